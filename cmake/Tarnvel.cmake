@@ -1,0 +1,31 @@
+# Helpers shared by every folder's CMakeLists.
+
+# tarnvel_test(NAME SOURCES... LIBS ... [GUI])
+# A GoogleTest program registered with CTest. GUI tests link the Qt test main,
+# which runs headless (offscreen platform) unless QT_QPA_PLATFORM says otherwise.
+function(tarnvel_test name)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE tarnvel_testmain_gui ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE tarnvel_testmain ${T_LIBS})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tarnvel_bench(NAME SOURCES... LIBS ...)
+# A benchmark program in build/bin named bench_<NAME>; `make bench` runs every
+# bench_* program and keeps the lines of the form "BENCH <name> <value> <unit>".
+function(tarnvel_bench name)
+  if(NOT TARNVEL_BUILD_BENCH OR TARNVEL_SANITIZE)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
+endfunction()

@@ -1,0 +1,50 @@
+// Target memory as the worker threads see it: reads of any size and alignment,
+// 32-bit word writes and 8-bit block writes, with failures thrown as dap::Error.
+// The probe host library implements it over a MEM-AP; tests may implement it
+// over a byte array.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace dap {
+
+// The three failure kinds the worker threads tell apart, plus everything else.
+enum class ErrorKind {
+  Transport,  // probe unplugged or its transport broken -> "read error"
+  NoAck,      // nothing answers on SWDIO -> "No ACK received"
+  Fault,      // FAULT acknowledge on a memory access -> "Memory transfer fault @..."
+  Other,      // keeps its own text
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& detail, uint32_t address = 0, uint32_t length = 0)
+      : std::runtime_error(detail), kind_(kind), address_(address), length_(length) {}
+  ErrorKind kind() const { return kind_; }
+  uint32_t address() const { return address_; }
+  uint32_t length() const { return length_; }
+
+ private:
+  ErrorKind kind_;
+  uint32_t address_;
+  uint32_t length_;
+};
+
+// The text the worker threads compare (see failureText in the library).
+std::string failureText(const Error& error);
+
+class TargetMemory {
+ public:
+  virtual ~TargetMemory() = default;
+  // Reads `length` bytes at `address` into `out`; any alignment.
+  virtual void read(uint32_t address, uint8_t* out, size_t length) = 0;
+  // Writes `count` 32-bit words (little-endian in target memory) at a word-aligned address.
+  virtual void writeWords(uint32_t address, const uint32_t* words, size_t count) = 0;
+  // Writes `length` bytes with 8-bit accesses at `address`.
+  virtual void writeBytes(uint32_t address, const uint8_t* bytes, size_t length) = 0;
+};
+
+}  // namespace dap
