@@ -1,0 +1,64 @@
+#include "widgets/universal_module.h"
+
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include "widgets/WriteCodec.h"
+
+namespace universal_module {
+
+MyLabel::MyLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+MyLabel1::MyLabel1(const QString& text, QWidget* parent) : MyLabel(text, parent) {
+  setStyleSheet(QStringLiteral("color:red;"));
+}
+
+MyComboBox::MyComboBox(const QStringList& items, QWidget* parent) : QComboBox(parent) {
+  addItems(items);
+  setEditable(true);
+  auto* edit = new QLineEdit(this);
+  edit->setReadOnly(true);
+  setLineEdit(edit);
+  ResetCursor();
+  connect(this, QOverload<int>::of(&QComboBox::activated), this, &MyComboBox::ResetCursor);
+}
+
+void MyComboBox::ResetCursor() {
+  setToolTip(currentText());
+  if (lineEdit()) lineEdit()->setCursorPosition(0);
+}
+
+MyComboBox1::MyComboBox1(const QStringList& items, QWidget* parent) : QComboBox(parent) {
+  addItems(items);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setEditable(false);
+}
+
+MyButton::MyButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+MyCheckBox::MyCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+  setChecked(false);
+}
+
+MyCheckBox1::MyCheckBox1(const QString& row, QWidget* parent) : QCheckBox(parent) { setObjectName(row); }
+
+MyLineEdit::MyLineEdit(const QString& address, int size_, const QString& typeName, QWidget* parent)
+    : QLineEdit(parent), addr(0), size(size_), data_type(typeName) {
+  qRegisterMetaType<QPair<quint32, QByteArray>>("QPair<quint32,QByteArray>");
+  QString hex = address.trimmed();
+  if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) hex = hex.mid(2);
+  addr = hex.toUInt(nullptr, 16);
+  setValidator(new QRegularExpressionValidator(
+      QRegularExpression(tarnvel::writeValidatorPattern(typeName)), this));
+  setText(QStringLiteral("00").repeated(size > 0 ? size : 0));
+  // QLineEdit emits returnPressed only for acceptable input.
+  connect(this, &QLineEdit::returnPressed, this, &MyLineEdit::send_data);
+}
+
+void MyLineEdit::send_data() {
+  emit data_signal(qMakePair(addr, tarnvel::encodeWriteValue(text(), size, data_type)));
+}
+
+}  // namespace universal_module
