@@ -15,6 +15,8 @@ QString rememberedFolder(const QString& key) {
   return settings::valueOrWrite(QStringLiteral("Path/default_path"), platform::defaultFolder()).toString();
 }
 
-void rememberFolder(const QString& key, const QString& path) { settings::setValue(key, path); }
+void rememberFolder(const QString& key, const QString& path) {
+  settings::setValue(key, path);
+}
 
 }  // namespace tarnvel

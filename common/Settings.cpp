@@ -12,11 +12,17 @@ struct File {
 };
 }  // namespace
 
-QString filePath() { return QDir::current().filePath(QStringLiteral("config.ini")); }
+QString filePath() {
+  return QDir::current().filePath(QStringLiteral("config.ini"));
+}
 
-bool contains(const QString& key) { return File().ini.contains(key); }
+bool contains(const QString& key) {
+  return File().ini.contains(key);
+}
 
-QVariant value(const QString& key, const QVariant& fallback) { return File().ini.value(key, fallback); }
+QVariant value(const QString& key, const QVariant& fallback) {
+  return File().ini.value(key, fallback);
+}
 
 void setValue(const QString& key, const QVariant& value) {
   File f;

@@ -9,4 +9,6 @@ Info::Info(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
   layout->addWidget(label);
 }
 
-void Info::UpdateInfo(const QString& text) { label->setText(QStringLiteral("提示:") + text); }
+void Info::UpdateInfo(const QString& text) {
+  label->setText(QStringLiteral("提示:") + text);
+}

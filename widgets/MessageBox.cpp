@@ -60,7 +60,9 @@ MessageRecorder::MessageRecorder() {
   });
 }
 
-MessageRecorder::~MessageRecorder() { setMessageHook(std::move(previous_)); }
+MessageRecorder::~MessageRecorder() {
+  setMessageHook(std::move(previous_));
+}
 
 QStringList MessageRecorder::texts() const {
   QStringList out;

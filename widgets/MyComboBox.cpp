@@ -6,7 +6,9 @@ namespace mycombobox {
 
 MyCheckBox::MyCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
 
-void MyCheckBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void MyCheckBox::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+}
 
 void MyCheckBox::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
@@ -15,9 +17,9 @@ void MyCheckBox::mouseReleaseEvent(QMouseEvent* event) {
 
 const QVector<QColor>& rowColours() {
   static const QVector<QColor> colours{
-      {0, 85, 127},    {170, 0, 0},     {0, 85, 0},     {170, 85, 0},  {0, 170, 0},    {170, 170, 0},
-      {0, 255, 0},     {0, 0, 127},     {170, 0, 127},  {170, 170, 127}, {255, 255, 0}, {255, 0, 0},
-      {255, 0, 127},   {85, 85, 127},   {85, 255, 0},   {85, 85, 255}, {255, 85, 0}};
+      {0, 85, 127},  {170, 0, 0},   {0, 85, 0},    {170, 85, 0},    {0, 170, 0},   {170, 170, 0},
+      {0, 255, 0},   {0, 0, 127},   {170, 0, 127}, {170, 170, 127}, {255, 255, 0}, {255, 0, 0},
+      {255, 0, 127}, {85, 85, 127}, {85, 255, 0},  {85, 85, 255},   {255, 85, 0}};
   return colours;
 }
 

@@ -62,7 +62,8 @@ QByteArray encodeWriteValue(const QString& text, int size, const QString& typeNa
   }
   const qint64 value = text.toLongLong(&ok, 10);
   if (!ok) return {};
-  if (width <= 4 && (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max()))
+  if (width <= 4 &&
+      (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max()))
     return {};
   return lowBytes(static_cast<quint64>(value), width);
 }

@@ -42,7 +42,9 @@ MyCheckBox::MyCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, p
   setChecked(false);
 }
 
-MyCheckBox1::MyCheckBox1(const QString& row, QWidget* parent) : QCheckBox(parent) { setObjectName(row); }
+MyCheckBox1::MyCheckBox1(const QString& row, QWidget* parent) : QCheckBox(parent) {
+  setObjectName(row);
+}
 
 MyLineEdit::MyLineEdit(const QString& address, int size_, const QString& typeName, QWidget* parent)
     : QLineEdit(parent), addr(0), size(size_), data_type(typeName) {
@@ -50,8 +52,8 @@ MyLineEdit::MyLineEdit(const QString& address, int size_, const QString& typeNam
   QString hex = address.trimmed();
   if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) hex = hex.mid(2);
   addr = hex.toUInt(nullptr, 16);
-  setValidator(new QRegularExpressionValidator(
-      QRegularExpression(tarnvel::writeValidatorPattern(typeName)), this));
+  setValidator(
+      new QRegularExpressionValidator(QRegularExpression(tarnvel::writeValidatorPattern(typeName)), this));
   setText(QStringLiteral("00").repeated(size > 0 ? size : 0));
   // QLineEdit emits returnPressed only for acceptable input.
   connect(this, &QLineEdit::returnPressed, this, &MyLineEdit::send_data);

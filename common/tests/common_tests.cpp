@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "common/Platform.h"
 #include "common/RememberedFolder.h"
@@ -36,10 +37,12 @@ TEST_F(SettingsTest, WritesToDiskAtOnceAndReadsBackUtf8) {
 }
 
 TEST_F(SettingsTest, ValueOrWriteWritesTheDefaultOnlyWhenAbsent) {
-  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(), "0x20000000");
+  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
+            "0x20000000");
   EXPECT_TRUE(readIni().contains("default_address=0x20000000"));
   tarnvel::settings::setValue("Address/default_address", "0x20001000");
-  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(), "0x20001000");
+  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
+            "0x20001000");
 }
 
 TEST_F(SettingsTest, ListSplitsOnCommasAndDropsBlanks) {

@@ -1,5 +1,6 @@
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 // Widget tests run headless unless the caller chose a platform (for example
 // xcb under Xvfb to look at a window).

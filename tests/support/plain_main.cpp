@@ -1,5 +1,6 @@
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 // Plain logic tests still get a QCoreApplication, so Qt Core types that need
 // one (settings, timers, queued signals) behave as they do in the program.

@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "widgets/InfoWidget.h"
 #include "widgets/MessageBox.h"
@@ -23,7 +24,9 @@ void clickRow(mycombobox::ComboCheckBox& box, int row) {
   QTest::mouseClick(box.qCheckBox[row], Qt::LeftButton);
 }
 
-QStringList lastSigna(const QSignalSpy& spy) { return spy.last().at(0).toStringList(); }
+QStringList lastSigna(const QSignalSpy& spy) {
+  return spy.last().at(0).toStringList();
+}
 
 TEST(ComboCheckBox, RowsInRowOrderWithPartialAll) {
   mycombobox::ComboCheckBox box(channels(10));
@@ -153,8 +156,8 @@ TEST(MessageBox, HookAnswersAndStyledBoxIsAtLeast400By100) {
     EXPECT_EQ(recorder.shown()[1].title, "提示");
     EXPECT_TRUE(recorder.shown()[1].styled);
   }
-  std::unique_ptr<QMessageBox> box(tarnvel::makeMessageBox(
-      nullptr, {QMessageBox::Warning, "提示", "x", QMessageBox::Ok, true}));
+  std::unique_ptr<QMessageBox> box(
+      tarnvel::makeMessageBox(nullptr, {QMessageBox::Warning, "提示", "x", QMessageBox::Ok, true}));
   box->show();
   QApplication::processEvents();
   EXPECT_GE(box->width(), 400);

@@ -64,9 +64,15 @@ TEST(WriteValidator, PatternFollowsTheTypeName) {
     bool accepted;
   };
   const Row rows[] = {
-      {"unsigned int", "123", true},   {"unsigned int", "-1", false}, {"unsigned int", "1.5", false},
-      {"float", "-1.5", true},         {"double", "1-2", true},       {"float", "1e3", false},
-      {"short int", "-12", true},      {"short int", "1.5", false},   {"long long unsigned int", "", false},
+      {"unsigned int", "123", true},
+      {"unsigned int", "-1", false},
+      {"unsigned int", "1.5", false},
+      {"float", "-1.5", true},
+      {"double", "1-2", true},
+      {"float", "1e3", false},
+      {"short int", "-12", true},
+      {"short int", "1.5", false},
+      {"long long unsigned int", "", false},
       {"volatile unsigned char", "7", true},
   };
   for (const Row& r : rows) {

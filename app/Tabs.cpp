@@ -1,0 +1,6 @@
+#include "app/MainUi.h"
+
+QList<TabSpec> defaultTabs() {
+  QList<TabSpec> tabs;
+  return tabs;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+
+class About : public QDialog {
+  Q_OBJECT
+ public:
+  explicit About(QWidget* parent = nullptr);
+
+  QGridLayout* main_layout;
+  QLabel* label1;
+  QLabel* label2;
+  QLabel* label3;
+};
