@@ -14,6 +14,7 @@ class Bus {
  public:
   virtual ~Bus() = default;
   // Plain byte access to target memory; false where the range is not mapped.
+  // They do not take lock() themselves: hold it around them.
   virtual bool read(uint32_t address, uint8_t* out, size_t length) = 0;
   virtual bool write(uint32_t address, const uint8_t* bytes, size_t length) = 0;
   // Held by every probe access for its duration; a firmware takes it around
