@@ -1,0 +1,68 @@
+// The command layer: one open probe, its packet size and count (from
+// DAP_Info), a generic send that checks the echoed command id, and a pipeline
+// that keeps up to `packetCount` requests in flight.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dap/Commands.h"
+#include "dap/Transport.h"
+
+namespace dap {
+
+class DapLink {
+ public:
+  explicit DapLink(std::unique_ptr<Transport> transport);
+
+  Transport& transport() { return *transport_; }
+
+  // Opens the transport and reads packet size, packet count and capabilities.
+  void open();
+  void close();
+  bool isOpen() const { return transport_->isOpen(); }
+
+  // Sends one request and returns its response after checking the echoed id.
+  Bytes exchange(const Bytes& request);
+
+  template <typename Cmd>
+  auto send(const Cmd& command) {
+    return Cmd::decode(exchange(command.encode()));
+  }
+  cmd::TransferResult send(const cmd::Transfer& transfer) { return transfer.decode(exchange(transfer.encode())); }
+  cmd::TransferResult send(const cmd::TransferBlock& block) { return block.decode(exchange(block.encode())); }
+
+  // Sends all requests, at most packetCount() unanswered at any time, and
+  // returns the responses in order (ids checked). After a response for which
+  // `stop` returns true no further request is sent; the ones in flight are
+  // still read, so the stream stays in step. The result then holds fewer
+  // responses than requests.
+  std::vector<Bytes> pipeline(const std::vector<Bytes>& requests,
+                              const std::function<bool(const Bytes&)>& stop = nullptr);
+
+  size_t packetSize() const { return packetSize_; }
+  size_t packetCount() const { return packetCount_; }
+  uint8_t capabilities() const { return capabilities_; }
+  std::string infoString(uint8_t item);
+
+  // Statistics for tests and the benchmark.
+  uint64_t packetsSent() const { return packetsSent_; }
+  uint64_t roundTrips() const { return roundTrips_; }
+
+ private:
+  void writePacket(const Bytes& request);
+  Bytes readPacket(uint8_t expectedId);
+
+  std::unique_ptr<Transport> transport_;
+  size_t packetSize_ = 64;
+  size_t packetCount_ = 1;
+  uint8_t capabilities_ = 0;
+  uint64_t packetsSent_ = 0;
+  uint64_t roundTrips_ = 0;
+};
+
+}  // namespace dap

@@ -1,0 +1,116 @@
+// The SWD debug port of one probe: raw DP/AP register access, the SELECT
+// cache and bank switching, batches of many register accesses packed into as
+// few DAP_Transfer / DAP_TransferBlock packets as the probe's packet size
+// allows and pipelined up to its packet count, and the recovery after WAIT,
+// FAULT and a lost acknowledge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "dap/DapLink.h"
+
+namespace dap {
+
+namespace dpreg {
+constexpr uint8_t kDpidr = 0x0;  // read
+constexpr uint8_t kAbort = 0x0;  // write
+constexpr uint8_t kCtrlStat = 0x4;
+constexpr uint8_t kSelect = 0x8;
+constexpr uint8_t kRdbuff = 0xC;
+
+constexpr uint32_t kAbortDapAbort = 0x01;
+constexpr uint32_t kAbortClearAll = 0x1E;  // STKCMPCLR, STKERRCLR, WDERRCLR, ORUNERRCLR
+constexpr uint32_t kCdbgPwrUpReq = 1u << 28;
+constexpr uint32_t kCdbgPwrUpAck = 1u << 29;
+constexpr uint32_t kCsysPwrUpReq = 1u << 30;
+constexpr uint32_t kCsysPwrUpAck = 1u << 31;
+}  // namespace dpreg
+
+// An AP register address: APSEL in bits 31:24, the register (bank and offset)
+// in bits 7:0.
+constexpr uint32_t apAddress(uint8_t apsel, uint8_t reg) { return uint32_t(apsel) << 24 | reg; }
+
+class DebugPort;
+
+// A list of register accesses run as one unit by DebugPort::run(). Reads
+// deliver their values in list order, posted AP reads included.
+class Batch {
+ public:
+  void readDP(uint8_t reg);
+  void writeDP(uint8_t reg, uint32_t value);
+  void readAP(uint32_t apAddr);
+  void writeAP(uint32_t apAddr, uint32_t value);
+  // `count` consecutive accesses to one AP register (DRW with auto-increment).
+  void readAPRepeated(uint32_t apAddr, size_t count);
+  void writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count);
+
+  size_t readCount() const { return reads_; }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  friend class DebugPort;
+  struct Item {
+    bool block;             // a DAP_TransferBlock run rather than single transfers
+    bool ap;                // AP register (needs SELECT)
+    uint32_t apAddr;        // for AP items
+    cmd::TransferOp op;     // request bits and value of a single transfer
+    size_t count;           // block: number of accesses
+    std::vector<uint32_t> values;  // block writes
+  };
+  void add(Item item);
+  std::vector<Item> items_;
+  size_t reads_ = 0;
+};
+
+class DebugPort {
+ public:
+  explicit DebugPort(DapLink& link);
+
+  DapLink& link() { return link_; }
+
+  // Line reset and JTAG-to-SWD switch, DPIDR (leaves the reset state),
+  // sticky flags cleared.
+  void init();
+  // Requests debug and system power and waits for both acknowledges.
+  void powerUp();
+  uint32_t dpidr() const { return dpidr_; }
+
+  uint32_t readDP(uint8_t reg);
+  void writeDP(uint8_t reg, uint32_t value);
+  uint32_t readAP(uint32_t apAddr);
+  void writeAP(uint32_t apAddr, uint32_t value);
+
+  // Runs a batch and returns its read values in order. Throws dap::Error:
+  // Transport when the probe is gone, NoAck when the target does not answer,
+  // Fault on a FAULT acknowledge (address range left to the caller), Other
+  // for the rest. The port has recovered (or marked itself for reconnection)
+  // by the time the error leaves.
+  std::vector<uint32_t> run(const Batch& batch);
+
+  // Requests longer than this count as "large" runs sent with TransferBlock.
+  static constexpr size_t kBlockThreshold = 16;
+
+  // Changes whenever the caches are dropped, so upper layers (CSW/TAR) drop
+  // theirs too.
+  uint64_t cacheGeneration() const { return generation_; }
+  void dropCaches();
+  bool needsReconnect() const { return needsReconnect_; }
+
+ private:
+  std::vector<uint32_t> execute(const Batch& batch);
+  [[noreturn]] void fail(const cmd::TransferResult& result, uint8_t command);
+  void reconnect();
+  void writeAbort(uint32_t value);
+
+  DapLink& link_;
+  std::optional<uint32_t> select_;
+  uint32_t dpidr_ = 0;
+  uint64_t generation_ = 0;
+  bool needsReconnect_ = false;
+  bool poweredUp_ = false;
+};
+
+}  // namespace dap

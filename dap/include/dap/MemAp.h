@@ -1,0 +1,81 @@
+// A MEM-AP (the AHB-AP of a Cortex-M) on a debug port: target memory reads of
+// any size and alignment, word and byte writes, and a read of many scattered
+// items in one pipelined batch. CSW and TAR are cached and written only on
+// change; TAR is written again at every 1 KiB boundary, the only range over
+// which auto-increment is guaranteed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "dap/DebugPort.h"
+
+namespace dap {
+
+namespace apreg {
+constexpr uint8_t kCsw = 0x00;
+constexpr uint8_t kTar = 0x04;
+constexpr uint8_t kDrw = 0x0C;
+constexpr uint8_t kIdr = 0xFC;
+
+constexpr uint32_t kCswSize8 = 0, kCswSize16 = 1, kCswSize32 = 2;
+constexpr uint32_t kCswAddrIncSingle = 0x10;
+// DbgSwEnable clear, privileged data access (HPROT), as common hosts set it.
+constexpr uint32_t kCswBase = 0x23000000;
+}  // namespace apreg
+
+struct ReadItem {
+  uint32_t address;
+  uint32_t size;
+};
+
+class MemAp {
+ public:
+  MemAp(DebugPort& dp, uint8_t apsel = 0);
+
+  // Reads IDR and checks that the port is a MEM-AP.
+  void init();
+  uint32_t idr() const { return idr_; }
+  DebugPort& debugPort() { return dp_; }
+
+  // Exact reads: byte and halfword accesses at unaligned ends, words in
+  // between, so nothing outside [address, address + length) is touched.
+  void read(uint32_t address, uint8_t* out, size_t length);
+  void writeWords(uint32_t address, const uint32_t* words, size_t count);
+  void writeBytes(uint32_t address, const uint8_t* bytes, size_t length);
+
+  // Reads all items in one pipelined batch. Items are widened to whole aligned
+  // words and items less than `maxGap` bytes apart are read as one range, so
+  // use it for RAM only (bytes between items are read too); maxGap 0 merges
+  // only touching or overlapping items. Results come back in item order.
+  std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 16);
+
+  // Upper bound of one read or write, so a bad length from outside cannot
+  // make the batch allocate without limit.
+  static constexpr size_t kMaxTransferBytes = 16u << 20;
+
+ private:
+  struct Access {
+    uint32_t address;
+    uint32_t size;  // 1, 2 or 4
+    size_t count;
+  };
+  void syncCaches();
+  // Adds CSW/TAR writes as needed and `count` DRW reads or writes.
+  void addRun(Batch& batch, const Access& run, const uint32_t* writeValues);
+  static void splitExact(uint32_t address, size_t length, std::vector<Access>& out);
+  static void splitWords(uint32_t address, size_t words, std::vector<Access>& out);
+  [[noreturn]] void rethrow(const Error& error, uint32_t address, size_t length);
+  void checkRange(uint32_t address, size_t length) const;
+
+  DebugPort& dp_;
+  uint8_t apsel_;
+  uint32_t idr_ = 0;
+  std::optional<uint32_t> csw_;
+  std::optional<uint32_t> tar_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace dap

@@ -1,0 +1,102 @@
+// Probe handles, debug sessions and probe enumeration: the operations the
+// tabs build their connection from. One Probe object per physical (or
+// network) probe; no state is global, so several probes, real or simulated,
+// can be used at once from different threads (one thread per probe).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dap/DapLink.h"
+#include "dap/Transport.h"
+
+namespace dap {
+
+enum class ResetKind { Software, Hardware };
+
+class Probe;
+
+// One connection attempt's debug session, stored on its probe handle.
+class Session {
+ public:
+  explicit Session(Probe& probe) : probe_(probe) {}
+  Probe& probe() { return probe_; }
+
+  // Software: AIRCR SYSRESETREQ, reached through a debug port and AHB-AP that
+  // the session brings up for the purpose. Hardware: a pulse on nRESET.
+  // Neither halts the core.
+  void resetTarget(ResetKind kind);
+
+ private:
+  Probe& probe_;
+};
+
+class Probe {
+ public:
+  using TransportFactory = std::function<std::unique_ptr<Transport>()>;
+
+  // `id` tells equal product names apart ("tcp:host:port", "usb:bus-ports").
+  Probe(std::string productName, std::string id, TransportFactory factory);
+  ~Probe();
+
+  const std::string& productName() const { return productName_; }
+  const std::string& id() const { return id_; }
+
+  // A new debug session replaces the previous one.
+  Session& createSession();
+  Session* session() { return session_.get(); }
+
+  // Opens the transport, reads the probe's packet size and count, selects SWD
+  // and configures transfers (WAIT retries, idle cycles).
+  void open();
+  // Best effort: a gone probe is closed quietly.
+  void close();
+  bool isOpen() const;
+
+  // Resets the target through the nRESET pin. `asserted` true gives a full
+  // reset pulse (pin low, then released) so the firmware starts again and
+  // keeps running; false only releases the pin.
+  void assertReset(bool asserted);
+  void setClock(uint32_t hz);
+  uint32_t clock() const { return clockHz_; }
+
+  // The command layer of the open probe; throws when it is not open.
+  DapLink& link();
+
+ private:
+  std::string productName_;
+  std::string id_;
+  TransportFactory factory_;
+  std::unique_ptr<DapLink> link_;
+  std::unique_ptr<Session> session_;
+  uint32_t clockHz_ = 1000000;
+};
+
+using ProbeList = std::vector<std::shared_ptr<Probe>>;
+
+// A probe reached over TCP ("host:port"); nullptr when the entry is malformed.
+// Does not connect.
+std::shared_ptr<Probe> makeNetworkProbe(const std::string& hostPort, const std::string& productName = {});
+
+// Asks a network probe for its product name with a short time-out; nullptr
+// when it does not answer.
+std::shared_ptr<Probe> queryNetworkProbe(const std::string& hostPort,
+                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+
+// USB probes whose product (v1, HID) or interface (v2, bulk) string contains
+// "CMSIS-DAP"; a probe that offers both is listed once, through bulk.
+ProbeList enumerateUsbProbes();
+
+// The probe list of the tabs: USB probes, then the answering network probes
+// of `networkProbes` (the entries of Probe/network_probes), in order.
+ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
+                          std::chrono::milliseconds networkTimeout = std::chrono::milliseconds(300));
+
+// Splits the comma-separated setting into trimmed, non-empty entries.
+std::vector<std::string> splitProbeSetting(const std::string& value);
+
+}  // namespace dap

@@ -1,0 +1,45 @@
+// CMSIS-DAP over TCP, as network probes speak it: each packet carries the
+// 8-byte "DAP\0" header; responses come back in request order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "dap/Transport.h"
+
+namespace dap {
+
+struct HostPort {
+  std::string host;
+  uint16_t port = 4441;
+};
+// "host:port", "host" (port 4441) or "[v6addr]:port"; nullopt-like false on
+// a malformed entry.
+bool parseHostPort(const std::string& text, HostPort& out);
+
+class TcpTransport : public Transport {
+ public:
+  TcpTransport(HostPort address, std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(1000),
+               std::chrono::milliseconds ioTimeout = std::chrono::milliseconds(3000));
+  ~TcpTransport() override;
+
+  void open() override;
+  void close() override;
+  bool isOpen() const override { return fd_ >= 0; }
+  void write(const std::vector<uint8_t>& packet) override;
+  std::vector<uint8_t> read() override;
+  size_t maxPacketSize() const override { return 4096; }
+  std::string describe() const override;
+
+ private:
+  [[noreturn]] void broken(const std::string& what);
+  void readExactly(uint8_t* out, size_t length);
+
+  HostPort address_;
+  std::chrono::milliseconds connectTimeout_;
+  std::chrono::milliseconds ioTimeout_;
+  int fd_ = -1;
+};
+
+}  // namespace dap

@@ -1,0 +1,73 @@
+// USB transports: CMSIS-DAP v1 over HID (hidapi) and v2 over a vendor bulk
+// interface (libusb). Both report an unplugged probe as ErrorKind::Transport.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dap/Transport.h"
+
+struct hid_device_;
+struct libusb_context;
+struct libusb_device_handle;
+
+namespace dap {
+
+class HidTransport : public Transport {
+ public:
+  explicit HidTransport(std::string path, int timeoutMs = 3000);
+  ~HidTransport() override;
+
+  void open() override;
+  void close() override;
+  bool isOpen() const override { return device_ != nullptr; }
+  void write(const std::vector<uint8_t>& packet) override;
+  std::vector<uint8_t> read() override;
+  // High-speed HID probes use 1024-byte reports, full-speed ones 64.
+  size_t maxPacketSize() const override { return 1024; }
+  void setPacketSize(size_t size) override { reportSize_ = size; }
+  std::string describe() const override { return "USB HID " + path_; }
+
+ private:
+  std::string path_;
+  int timeoutMs_;
+  size_t reportSize_ = 64;
+  hid_device_* device_ = nullptr;
+};
+
+// Where a v2 probe sits: found by enumeration, used to open it again.
+struct BulkLocation {
+  uint8_t bus = 0;
+  std::vector<uint8_t> ports;  // port numbers from the root hub
+  uint8_t interfaceNumber = 0;
+  uint8_t endpointOut = 0;
+  uint8_t endpointIn = 0;
+  uint16_t endpointPacketSize = 64;
+};
+
+class BulkTransport : public Transport {
+ public:
+  explicit BulkTransport(BulkLocation location, unsigned timeoutMs = 3000);
+  ~BulkTransport() override;
+
+  void open() override;
+  void close() override;
+  bool isOpen() const override { return handle_ != nullptr; }
+  void write(const std::vector<uint8_t>& packet) override;
+  std::vector<uint8_t> read() override;
+  size_t maxPacketSize() const override { return 1024; }
+  void setPacketSize(size_t size) override { packetSize_ = size; }
+  std::string describe() const override;
+
+ private:
+  [[noreturn]] void failed(const char* what, int code);
+
+  BulkLocation location_;
+  unsigned timeoutMs_;
+  size_t packetSize_ = 64;
+  libusb_context* context_ = nullptr;
+  libusb_device_handle* handle_ = nullptr;
+};
+
+}  // namespace dap

@@ -1,0 +1,85 @@
+#include "dap/DapLink.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace dap {
+namespace {
+
+// Packet sizes beyond this are not believed: the largest CMSIS-DAP probes
+// use 1024-byte reports, and a bogus size must not drive allocations.
+constexpr size_t kMaxPacketSize = 4096;
+constexpr size_t kMaxPacketCount = 64;
+
+}  // namespace
+
+DapLink::DapLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+void DapLink::open() {
+  transport_->open();
+  packetSize_ = std::min<size_t>(transport_->maxPacketSize(), 64);
+  const uint32_t size = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketSize}.encode()), 64);
+  const uint32_t count = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketCount}.encode()), 1);
+  capabilities_ = uint8_t(cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kCapabilities}.encode()), 1));
+  // A DAP_Transfer needs room for its header and one write; anything smaller
+  // is a broken probe.
+  if (size < 8) throw Error(ErrorKind::Other, "DAP_Info: packet size too small");
+  packetSize_ = std::min<size_t>({size, transport_->maxPacketSize(), kMaxPacketSize});
+  packetCount_ = std::clamp<size_t>(count, 1, kMaxPacketCount);
+  transport_->setPacketSize(packetSize_);
+}
+
+void DapLink::close() { transport_->close(); }
+
+std::string DapLink::infoString(uint8_t item) {
+  return cmd::Info::decodeString(exchange(cmd::Info{item}.encode()));
+}
+
+void DapLink::writePacket(const Bytes& request) {
+  if (request.empty() || request.size() > packetSize_) {
+    throw Error(ErrorKind::Other,
+                std::string(cmd::name(request.empty() ? 0xFF : request[0])) + ": request exceeds the packet size");
+  }
+  transport_->write(request);
+  ++packetsSent_;
+}
+
+Bytes DapLink::readPacket(uint8_t expectedId) {
+  Bytes response = transport_->read();
+  cmd::expectHeader(response, expectedId, 1);
+  return response;
+}
+
+Bytes DapLink::exchange(const Bytes& request) {
+  writePacket(request);
+  ++roundTrips_;
+  return readPacket(request[0]);
+}
+
+std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
+                                     const std::function<bool(const Bytes&)>& stop) {
+  for (const Bytes& r : requests) {
+    if (r.empty() || r.size() > packetSize_) writePacket(r);  // throws before anything is sent
+  }
+  std::vector<Bytes> responses;
+  responses.reserve(requests.size());
+  size_t sent = 0;
+  bool stopped = false;
+  while (responses.size() < sent || (!stopped && sent < requests.size())) {
+    while (!stopped && sent < requests.size() && sent - responses.size() < packetCount_) {
+      writePacket(requests[sent++]);
+    }
+    ++roundTrips_;
+    Bytes response = transport_->read();
+    const uint8_t id = requests[responses.size()][0];
+    if (response.empty() || response[0] != id) {
+      // Out of step: the rest of the stream cannot be matched to requests.
+      cmd::expectHeader(response, id, 1);
+    }
+    if (stop && stop(response)) stopped = true;
+    responses.push_back(std::move(response));
+  }
+  return responses;
+}
+
+}  // namespace dap

@@ -1,0 +1,259 @@
+#include "dap/DebugPort.h"
+
+#include <algorithm>
+
+namespace dap {
+namespace {
+
+uint8_t requestBits(bool ap, bool read, uint8_t reg) {
+  return uint8_t((ap ? cmd::kAPnDP : 0) | (read ? cmd::kRnW : 0) | (reg & 0x0C));
+}
+
+// A DAP_Transfer or DAP_TransferBlock response whose status is not a plain OK
+// ends the pipeline: later requests would only run into the same failure.
+bool failedResponse(const Bytes& r) {
+  if (r.size() >= 3 && r[0] == cmd::kTransfer) return r[2] != cmd::kAckOk;
+  if (r.size() >= 4 && r[0] == cmd::kTransferBlock) return r[3] != cmd::kAckOk;
+  return true;
+}
+
+struct Packet {
+  bool block = false;
+  cmd::Transfer transfer;
+  cmd::TransferBlock blockCmd;
+};
+
+}  // namespace
+
+// --- Batch ---
+
+void Batch::add(Item item) {
+  if (item.op.isRead()) reads_ += item.block ? item.count : 1;
+  items_.push_back(std::move(item));
+}
+
+void Batch::readDP(uint8_t reg) { add({false, false, 0, {requestBits(false, true, reg)}, 1, {}}); }
+
+void Batch::writeDP(uint8_t reg, uint32_t value) {
+  add({false, false, 0, {requestBits(false, false, reg), value}, 1, {}});
+}
+
+void Batch::readAP(uint32_t apAddr) {
+  add({false, true, apAddr, {requestBits(true, true, uint8_t(apAddr))}, 1, {}});
+}
+
+void Batch::writeAP(uint32_t apAddr, uint32_t value) {
+  add({false, true, apAddr, {requestBits(true, false, uint8_t(apAddr)), value}, 1, {}});
+}
+
+void Batch::readAPRepeated(uint32_t apAddr, size_t count) {
+  if (count == 0) return;
+  if (count < DebugPort::kBlockThreshold) {
+    for (size_t i = 0; i < count; ++i) readAP(apAddr);
+    return;
+  }
+  add({true, true, apAddr, {requestBits(true, true, uint8_t(apAddr))}, count, {}});
+}
+
+void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count) {
+  if (count == 0) return;
+  if (count < DebugPort::kBlockThreshold) {
+    for (size_t i = 0; i < count; ++i) writeAP(apAddr, values[i]);
+    return;
+  }
+  add({true, true, apAddr, {requestBits(true, false, uint8_t(apAddr))}, count,
+       std::vector<uint32_t>(values, values + count)});
+}
+
+// --- DebugPort ---
+
+DebugPort::DebugPort(DapLink& link) : link_(link) {}
+
+void DebugPort::dropCaches() {
+  select_.reset();
+  ++generation_;
+}
+
+void DebugPort::init() {
+  needsReconnect_ = true;
+  poweredUp_ = false;
+  reconnect();
+}
+
+void DebugPort::reconnect() {
+  dropCaches();
+  link_.send(cmd::SwjSequence::jtagToSwd());
+  // The DPIDR read must come first after the line reset.
+  Batch batch;
+  batch.readDP(dpreg::kDpidr);
+  batch.writeDP(dpreg::kAbort, dpreg::kAbortClearAll);
+  dpidr_ = execute(batch).at(0);
+  needsReconnect_ = false;
+  if (poweredUp_) powerUp();
+}
+
+void DebugPort::powerUp() {
+  constexpr uint32_t kRequest = dpreg::kCdbgPwrUpReq | dpreg::kCsysPwrUpReq;
+  constexpr uint32_t kAcks = dpreg::kCdbgPwrUpAck | dpreg::kCsysPwrUpAck;
+  writeDP(dpreg::kCtrlStat, kRequest);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if ((readDP(dpreg::kCtrlStat) & kAcks) == kAcks) {
+      poweredUp_ = true;
+      return;
+    }
+  }
+  throw Error(ErrorKind::Other, "Debug power-up not acknowledged");
+}
+
+uint32_t DebugPort::readDP(uint8_t reg) {
+  Batch b;
+  b.readDP(reg);
+  return run(b).at(0);
+}
+
+void DebugPort::writeDP(uint8_t reg, uint32_t value) {
+  Batch b;
+  b.writeDP(reg, value);
+  run(b);
+}
+
+uint32_t DebugPort::readAP(uint32_t apAddr) {
+  Batch b;
+  b.readAP(apAddr);
+  return run(b).at(0);
+}
+
+void DebugPort::writeAP(uint32_t apAddr, uint32_t value) {
+  Batch b;
+  b.writeAP(apAddr, value);
+  run(b);
+}
+
+std::vector<uint32_t> DebugPort::run(const Batch& batch) {
+  if (needsReconnect_) reconnect();
+  return execute(batch);
+}
+
+std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
+  const size_t packetSize = link_.packetSize();
+  std::vector<Packet> packets;
+  Packet current;
+  size_t requestBytes = 3, responseBytes = 3;
+
+  auto flush = [&] {
+    if (current.transfer.ops.empty()) return;
+    packets.push_back(std::move(current));
+    current = Packet{};
+    requestBytes = responseBytes = 3;
+  };
+  auto addSingle = [&](const cmd::TransferOp& op) {
+    if (current.transfer.ops.size() == 255 || requestBytes + op.requestBytes() > packetSize ||
+        responseBytes + op.responseBytes() > packetSize) {
+      flush();
+    }
+    current.transfer.ops.push_back(op);
+    requestBytes += op.requestBytes();
+    responseBytes += op.responseBytes();
+  };
+  auto selectFor = [&](uint32_t wanted) {
+    if (!select_ || *select_ != wanted) {
+      addSingle({requestBits(false, false, dpreg::kSelect), wanted});
+      select_ = wanted;
+    }
+  };
+
+  for (const Batch::Item& item : batch.items_) {
+    if (item.ap) {
+      selectFor((item.apAddr & 0xFF000000u) | (item.apAddr & 0xF0u));
+    } else if ((item.op.request & 0x0C) == dpreg::kCtrlStat) {
+      // CTRL/STAT sits in DP bank 0.
+      if (!select_ || (*select_ & 0xF) != 0) selectFor(select_ ? (*select_ & ~0xFu) : 0);
+    }
+    if (!item.block) {
+      addSingle(item.op);
+      continue;
+    }
+    flush();
+    const bool read = item.op.isRead();
+    const size_t perPacket = std::min<size_t>(read ? (packetSize - 4) / 4 : (packetSize - 5) / 4, 0xFFFF);
+    for (size_t done = 0; done < item.count;) {
+      const size_t n = std::min(perPacket, item.count - done);
+      Packet p;
+      p.block = true;
+      p.blockCmd.count = uint16_t(n);
+      p.blockCmd.request = item.op.request;
+      if (!read) p.blockCmd.writeData.assign(item.values.begin() + done, item.values.begin() + done + n);
+      packets.push_back(std::move(p));
+      done += n;
+    }
+  }
+  flush();
+
+  std::vector<Bytes> requests;
+  requests.reserve(packets.size());
+  for (const Packet& p : packets) requests.push_back(p.block ? p.blockCmd.encode() : p.transfer.encode());
+
+  std::vector<Bytes> responses;
+  try {
+    responses = link_.pipeline(requests, failedResponse);
+  } catch (const Error&) {
+    dropCaches();
+    throw;
+  }
+
+  std::vector<uint32_t> values;
+  values.reserve(batch.readCount());
+  for (size_t i = 0; i < responses.size(); ++i) {
+    const Packet& p = packets[i];
+    cmd::TransferResult result;
+    try {
+      result = p.block ? p.blockCmd.decode(responses[i]) : p.transfer.decode(responses[i]);
+    } catch (const Error&) {
+      dropCaches();
+      throw;
+    }
+    if (!result.ok()) fail(result, p.block ? cmd::kTransferBlock : cmd::kTransfer);
+    values.insert(values.end(), result.data.begin(), result.data.end());
+  }
+  if (responses.size() != packets.size()) {
+    dropCaches();
+    throw Error(ErrorKind::Other, "DAP_Transfer: probe stopped answering part of a batch");
+  }
+  return values;
+}
+
+void DebugPort::writeAbort(uint32_t value) {
+  try {
+    link_.send(cmd::WriteAbort{0, value});
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::Transport) throw;
+    needsReconnect_ = true;
+  }
+}
+
+void DebugPort::fail(const cmd::TransferResult& result, uint8_t command) {
+  dropCaches();
+  const std::string where = std::string(cmd::name(command)) + ": ";
+  if (result.response & cmd::kProtocolError) {
+    needsReconnect_ = true;
+    throw Error(ErrorKind::Other, where + "SWD protocol error (parity)");
+  }
+  switch (result.ack()) {
+    case cmd::kAckWait:
+      writeAbort(dpreg::kAbortDapAbort | dpreg::kAbortClearAll);
+      throw Error(ErrorKind::Other, where + "target busy (WAIT acknowledge after all retries)");
+    case cmd::kAckFault:
+      writeAbort(dpreg::kAbortClearAll);
+      throw Error(ErrorKind::Fault, where + "FAULT acknowledge");
+    case cmd::kAckNone:
+      needsReconnect_ = true;
+      throw Error(ErrorKind::NoAck, "No ACK received");
+    case cmd::kAckOk:
+      throw Error(ErrorKind::Other, where + "value mismatch");
+    default:
+      needsReconnect_ = true;
+      throw Error(ErrorKind::Other, where + "SWD protocol error (ACK " + std::to_string(result.ack()) + ")");
+  }
+}
+
+}  // namespace dap

@@ -1,0 +1,165 @@
+#include "dap/TcpTransport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dap/Framing.h"
+#include "dap/TargetMemory.h"
+
+namespace dap {
+
+bool parseHostPort(const std::string& text, HostPort& out) {
+  std::string host = text;
+  std::string port;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      port = host.substr(close + 2);
+    }
+    host = host.substr(1, close - 1);
+  } else {
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+      if (host.find(':') != colon) return false;  // bare IPv6 needs brackets
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+  }
+  if (host.empty()) return false;
+  uint16_t number = 4441;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long value = std::stoul(port);
+    if (value == 0 || value > 65535) return false;
+    number = uint16_t(value);
+  }
+  out.host = host;
+  out.port = number;
+  return true;
+}
+
+TcpTransport::TcpTransport(HostPort address, std::chrono::milliseconds connectTimeout,
+                           std::chrono::milliseconds ioTimeout)
+    : address_(std::move(address)), connectTimeout_(connectTimeout), ioTimeout_(ioTimeout) {}
+
+TcpTransport::~TcpTransport() { close(); }
+
+std::string TcpTransport::describe() const { return "TCP " + address_.host + ":" + std::to_string(address_.port); }
+
+void TcpTransport::broken(const std::string& what) {
+  close();
+  throw Error(ErrorKind::Transport, describe() + ": " + what);
+}
+
+void TcpTransport::open() {
+  close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(address_.host.c_str(), std::to_string(address_.port).c_str(), &hints, &list) != 0 || !list) {
+    throw Error(ErrorKind::Transport, describe() + ": host not found");
+  }
+  std::string failure = "connection refused";
+  for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      rc = ::poll(&p, 1, int(connectTimeout_.count()));
+      if (rc == 1) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        rc = error == 0 ? 0 : -1;
+        if (error) failure = std::strerror(error);
+      } else {
+        rc = -1;
+        failure = "connection timed out";
+      }
+    }
+    if (rc == 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  freeaddrinfo(list);
+  if (fd_ < 0) throw Error(ErrorKind::Transport, describe() + ": " + failure);
+}
+
+void TcpTransport::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void TcpTransport::write(const std::vector<uint8_t>& packet) {
+  if (fd_ < 0) throw Error(ErrorKind::Transport, describe() + ": not open");
+  if (packet.size() > 0xFFFF) throw Error(ErrorKind::Other, describe() + ": packet too long");
+  const std::vector<uint8_t> frame = framing::tcpFrame(packet);
+  size_t sent = 0;
+  while (sent < frame.size()) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, int(ioTimeout_.count()));
+    if (ready == 0) broken("write timed out");
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      broken(std::strerror(errno));
+    }
+    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      broken(std::strerror(errno));
+    }
+    sent += size_t(n);
+  }
+}
+
+void TcpTransport::readExactly(uint8_t* out, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(ioTimeout_.count()));
+    if (ready == 0) broken("no response from the probe");
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      broken(std::strerror(errno));
+    }
+    const ssize_t n = ::recv(fd_, out + got, length - got, 0);
+    if (n == 0) broken("connection closed");
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      broken(std::strerror(errno));
+    }
+    got += size_t(n);
+  }
+}
+
+std::vector<uint8_t> TcpTransport::read() {
+  if (fd_ < 0) throw Error(ErrorKind::Transport, describe() + ": not open");
+  uint8_t header[framing::kTcpHeaderSize];
+  readExactly(header, sizeof header);
+  const auto parsed = framing::parseTcpHeader(header, sizeof header);
+  if (!parsed || parsed->type != framing::kTcpResponse) broken("bad packet header");
+  std::vector<uint8_t> payload(parsed->length);
+  readExactly(payload.data(), payload.size());
+  return payload;
+}
+
+}  // namespace dap
