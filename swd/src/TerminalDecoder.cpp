@@ -8,8 +8,12 @@ namespace swd {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The token without whitespace at either end.
 std::pair<const char*, const char*> trimmed(const std::string& token) {
@@ -45,7 +49,9 @@ size_t lengthWithoutSigns(const std::string& token) {
   return n;
 }
 
-bool hasPoint(const std::string& token) { return token.find('.') != std::string::npos; }
+bool hasPoint(const std::string& token) {
+  return token.find('.') != std::string::npos;
+}
 
 Number convert(const std::string& token, bool asReal) {
   if (asReal) {

@@ -34,10 +34,16 @@ struct Case {
 };
 
 const int64_t I = 0;  // keeps integer literals int64_t in the tables
-Number n(int64_t v) { return v + I; }
-Number r(double v) { return v; }
+Number n(int64_t v) {
+  return v + I;
+}
+Number r(double v) {
+  return v;
+}
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecoderTable : public ::testing::TestWithParam<Case> {};
 
@@ -90,7 +96,8 @@ const Case kCases[] = {
       {W, "6 78 ", false, {{kUntagged, {n(56), n(78)}}}, {}}},
      "",
      kUntagged},
-    {"UntaggedSignsIgnoredInLength", {{W, "-12 -34 56", false, {{kUntagged, {n(-12), n(-34), n(56)}}}, {}}},
+    {"UntaggedSignsIgnoredInLength",
+     {{W, "-12 -34 56", false, {{kUntagged, {n(-12), n(-34), n(56)}}}, {}}},
      "",
      kUntagged},
     {"UntaggedReferenceFromSecondToken",

@@ -1,0 +1,53 @@
+// The receive thread of the SWD print: drains up buffer 0 without pause and
+// emits the decoded per-terminal lists after every pass.
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <QVariantList>
+#include <atomic>
+
+#include "swd/ReceiveLoop.h"
+
+namespace swd {
+
+inline constexpr char kClosedNotice[] = "已关闭连接";
+inline constexpr char kReadErrorNotice[] = "read error";
+
+// The 17 lists as the tab receives them: one QVariantList per list, holding
+// qlonglong / double (waveform display) or QString (data display, one
+// character per byte as in ISO 8859-1).
+QVariantList toVariantList(const TerminalLists& lists, DisplayMode mode);
+
+DisplayMode displayModeOf(const QString& ShowType);
+
+class RevData : public QThread {
+  Q_OBJECT
+ public:
+  // `dap` is the core handle; `reconnector` (may be null) restores the probe
+  // after a lost acknowledge.
+  RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType,
+          Reconnector* reconnector = nullptr, QObject* parent = nullptr);
+
+  // 1 while running; the tab writes 0 to stop the thread at its next pass.
+  std::atomic<int> stopread{0};
+
+  // The display mode, "波形显示" or "数据显示"; read at every pass.
+  void setShowType(const QString& ShowType);
+  QString ShowType() const;
+
+ signals:
+  void signal(QVariantList data);   // waveform display and "read error"
+  void signal1(QVariantList data);  // data display
+
+ protected:
+  void run() override;
+
+ private:
+  void emitFor(DisplayMode mode, const QVariantList& data);
+
+  ReceiveLoop loop_;
+  std::atomic<DisplayMode> mode_;
+};
+
+}  // namespace swd

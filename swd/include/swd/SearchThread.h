@@ -1,0 +1,32 @@
+// One-shot search for the print control block after a connection.
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <QVariantList>
+
+#include "dap/TargetMemory.h"
+
+namespace swd {
+
+class SearchThread : public QThread {
+  Q_OBJECT
+ public:
+  SearchThread(const QString& address, dap::TargetMemory* dap, QObject* parent = nullptr);
+
+ signals:
+  // One element: the address of the up-buffer-0 descriptor (uint).
+  void search_result_succ(QVariantList result);
+  // "Can not find OMBRIX", or the text of the failure that ended the search
+  // (a failed read, a start address that is not hexadecimal).
+  void search_result_fail(QString message);
+
+ protected:
+  void run() override;
+
+ private:
+  QString address_;
+  dap::TargetMemory* dap_;
+};
+
+}  // namespace swd

@@ -1,0 +1,71 @@
+#include "swd/RevData.h"
+
+namespace swd {
+
+QVariantList toVariantList(const TerminalLists& lists, DisplayMode mode) {
+  QVariantList all;
+  all.reserve(kListCount);
+  for (int i = 0; i < kListCount; ++i) {
+    QVariantList one;
+    if (mode == DisplayMode::Waveform) {
+      one.reserve(int(lists.numbers[i].size()));
+      for (const Number& n : lists.numbers[i]) {
+        if (const int64_t* v = std::get_if<int64_t>(&n)) {
+          one.append(QVariant(qlonglong(*v)));
+        } else {
+          one.append(QVariant(std::get<double>(n)));
+        }
+      }
+    } else {
+      one.reserve(int(lists.texts[i].size()));
+      for (const std::string& s : lists.texts[i]) one.append(QString::fromLatin1(s.data(), int(s.size())));
+    }
+    all.append(QVariant(one));
+  }
+  return all;
+}
+
+DisplayMode displayModeOf(const QString& ShowType) {
+  return ShowType == QString::fromUtf8(kDataDisplay) ? DisplayMode::Data : DisplayMode::Waveform;
+}
+
+RevData::RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType, Reconnector* reconnector,
+                 QObject* parent)
+    : QThread(parent), loop_(dap, aUpAddr, reconnector), mode_(displayModeOf(ShowType)) {}
+
+void RevData::setShowType(const QString& ShowType) {
+  mode_.store(displayModeOf(ShowType));
+}
+
+QString RevData::ShowType() const {
+  return QString::fromUtf8(mode_.load() == DisplayMode::Data ? kDataDisplay : kWaveformDisplay);
+}
+
+void RevData::emitFor(DisplayMode mode, const QVariantList& data) {
+  if (mode == DisplayMode::Waveform) {
+    emit signal(data);
+  } else {
+    emit signal1(data);
+  }
+}
+
+void RevData::run() {
+  for (;;) {
+    ReceiveLoop::Pass pass = loop_.pass(stopread.load() == 0, mode_);
+    switch (pass.result) {
+      case ReceiveLoop::Result::Closed:
+        emitFor(mode_.load(), QVariantList{QString::fromUtf8(kClosedNotice)});
+        return;
+      case ReceiveLoop::Result::ProbeGone:
+        emit signal(QVariantList{QString::fromLatin1(kReadErrorNotice)});
+        return;
+      case ReceiveLoop::Result::Delivered:
+        emitFor(pass.mode, toVariantList(pass.lists, pass.mode));
+        break;
+      case ReceiveLoop::Result::Failed:
+        break;
+    }
+  }
+}
+
+}  // namespace swd

@@ -1,0 +1,29 @@
+#include "swd/SearchThread.h"
+
+#include "swd/Failure.h"
+#include "swd/PrintControlBlock.h"
+
+namespace swd {
+
+SearchThread::SearchThread(const QString& address, dap::TargetMemory* dap, QObject* parent)
+    : QThread(parent), address_(address), dap_(dap) {}
+
+void SearchThread::run() {
+  std::optional<uint32_t> start = parseStartAddress(address_.toStdString());
+  if (!start) {
+    emit search_result_fail(QStringLiteral("Invalid start address: ") + address_);
+    return;
+  }
+  try {
+    if (!dap_) throw std::runtime_error("no core");
+    if (std::optional<uint32_t> found = searchControlBlock(*dap_, *start)) {
+      emit search_result_succ(QVariantList{QVariant::fromValue<uint>(*found)});
+    } else {
+      emit search_result_fail(QString::fromLatin1(kNotFoundText));
+    }
+  } catch (const std::exception& e) {
+    emit search_result_fail(QString::fromStdString(failureTextOf(e)));
+  }
+}
+
+}  // namespace swd
