@@ -1,0 +1,88 @@
+// Turns global data symbols into variable records: the ELF reader decides which names have a debug
+// entry, their order and their compile unit; the DWARF listing gives every type fact.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QByteArray>
+
+#include "global/DwarfListing.h"
+#include "global/Symbols.h"
+#include "global/ValueParameter.h"
+
+namespace tarnvel::global {
+
+// What the ELF reader reports of an image: its compile units' paths, and every named debug entry
+// in the order the walk examines them (each entry as a child of its parent, the parents in
+// depth-first order).
+struct UnitWalk {
+  struct Named {
+    QByteArray name;
+    int unit;
+  };
+  QStringList unitPaths;
+  std::vector<Named> entries;
+  QString failure;  // empty on success
+};
+UnitWalk walkUnits(const QString& imagePath);
+
+// A compile unit's path: its folder joined with its file name; an absolute file name stands alone.
+QString unitPath(const QString& compDir, const QString& name);
+
+// Which walk entries become records: the positions of the names taken, each with the index of the
+// name's first occurrence in the symbol list.
+struct Match {
+  int entry;
+  int symbol;
+};
+std::vector<Match> matchNames(const UnitWalk& walk, const QStringList& names);
+
+class TypeReader {
+ public:
+  explicit TypeReader(const ListingQueries& listing) : q_(listing), lines_(listing.lines()) {}
+
+  // The records grouped by unit, member addresses included. `progress` gets each name as its
+  // record is started.
+  QList<PathParameter> GetType(const UnitWalk& walk, const std::vector<Match>& matches,
+                               const SymbolLists& symbols,
+                               const std::function<void(const QString&)>& progress = {});
+
+  void GetInfo(const QString& name, ValueParameter& record);
+  void GetValueType(const QString& reference, ValueParameter& record);
+  void GetValueType1(int memberLine, ValueParameter& member);
+
+  // Listing shapes that did not hold while reading (an unresolvable reference, a tag missing, a
+  // number that is not one, a chain too deep or too long).
+  int problems() const { return problems_; }
+
+  // The resolution is bounded: a listing of untrusted content may chain references in cycles.
+  static constexpr int kMaxDepth = 64;
+  static constexpr long kMaxSteps = 4'000'000;
+
+ private:
+  void resolve(const QString& reference, ValueParameter& record, int depth);
+  void member(int memberLine, ValueParameter& member, int depth);
+  void resolveAt(int lineIndex, ValueParameter& record, int depth);
+
+  const ListingQueries& q_;
+  const QStringList& lines_;
+  int problems_ = 0;
+  long steps_ = 0;
+};
+
+// Member addresses of every top-level structure record.
+void GetAddress(QList<PathParameter>& groups);
+void GetStructAddress(ValueParameter& record, const QString& base);
+int GetMaxAlign(const ValueParameter& record);
+
+// The whole reading of an image: objdump listing, ELF walk, records.
+struct ReadResult {
+  QList<PathParameter> groups;
+  QString failure;  // empty when everything was read as expected
+};
+QByteArray GetDebugInfo(const QString& imagePath, QString& failure);
+ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
+                     const std::function<void(const QString&)>& progress = {});
+
+}  // namespace tarnvel::global

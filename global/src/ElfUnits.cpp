@@ -1,0 +1,104 @@
+// The ELF reader's side of the type reader: which debug entries carry which names, in which unit.
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "global/TypeReader.h"
+
+namespace tarnvel::global {
+
+QString unitPath(const QString& compDir, const QString& name) {
+  const bool absolute = name.startsWith('/') || name.startsWith('\\') ||
+                        (name.size() > 1 && name[1] == ':' && name[0].isLetter());
+  if (absolute || compDir.isEmpty()) return name;
+  // Keep the separator style of the folder the compiler recorded.
+  const QChar separator = compDir.contains('\\') && !compDir.contains('/') ? QChar('\\') : QChar('/');
+  if (compDir.endsWith(separator)) return compDir + name;
+  return compDir + separator + name;
+}
+
+namespace {
+
+struct ElfFile {
+  int fd = -1;
+  Elf* elf = nullptr;
+  Dwarf* dwarf = nullptr;
+  ~ElfFile() {
+    if (dwarf) dwarf_end(dwarf);
+    if (elf) elf_end(elf);
+    if (fd >= 0) close(fd);
+  }
+};
+
+QString attrString(Dwarf_Die* die, unsigned int name) {
+  Dwarf_Attribute attr;
+  if (!dwarf_attr(die, name, &attr)) return QString();
+  const char* text = dwarf_formstring(&attr);
+  return text ? QString::fromUtf8(text) : QString();
+}
+
+}  // namespace
+
+UnitWalk walkUnits(const QString& imagePath) {
+  UnitWalk walk;
+  elf_version(EV_CURRENT);
+  ElfFile file;
+  file.fd = open(imagePath.toLocal8Bit().constData(), O_RDONLY);
+  if (file.fd < 0) {
+    walk.failure = messages::notElf();
+    return walk;
+  }
+  file.elf = elf_begin(file.fd, ELF_C_READ_MMAP, nullptr);
+  if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) {
+    walk.failure = messages::notElf();
+    return walk;
+  }
+  file.dwarf = dwarf_begin_elf(file.elf, DWARF_C_READ, nullptr);
+  if (!file.dwarf) {
+    walk.failure = messages::noDebugInfo();
+    return walk;
+  }
+
+  Dwarf_CU* cu = nullptr;
+  Dwarf_CU* next = nullptr;
+  Dwarf_Half version = 0;
+  uint8_t unitType = 0;
+  Dwarf_Die unitDie;
+  Dwarf_Die subDie;
+  std::vector<Dwarf_Die> stack;
+  std::vector<Dwarf_Die> children;
+  while (dwarf_get_units(file.dwarf, cu, &next, &version, &unitType, &unitDie, &subDie) == 0) {
+    cu = next;
+    const int unit = walk.unitPaths.size();
+    walk.unitPaths.append(unitPath(attrString(&unitDie, DW_AT_comp_dir), attrString(&unitDie, DW_AT_name)));
+    // Depth first, each entry before its children; every entry's direct children are examined
+    // when the walk reaches it.
+    stack.assign(1, unitDie);
+    while (!stack.empty()) {
+      Dwarf_Die entry = stack.back();
+      stack.pop_back();
+      children.clear();
+      Dwarf_Die child;
+      if (dwarf_child(&entry, &child) == 0) {
+        do {
+          children.push_back(child);
+        } while (dwarf_siblingof(&children.back(), &child) == 0);
+      }
+      for (Dwarf_Die& c : children) {
+        Dwarf_Attribute attr;
+        if (!dwarf_attr(&c, DW_AT_name, &attr)) continue;
+        const char* name = dwarf_formstring(&attr);
+        if (name) walk.entries.push_back({QByteArray(name), unit});
+      }
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  if (walk.unitPaths.isEmpty()) walk.failure = messages::noDebugInfo();
+  return walk;
+}
+
+}  // namespace tarnvel::global

@@ -1,0 +1,34 @@
+#include "global/Symbols.h"
+#include "global/TypeReader.h"
+
+namespace tarnvel::global {
+
+// The listing of a large image is some tens of megabytes; this bounds what a broken tool may print.
+static constexpr qint64 kMaxListing = 1LL << 30;
+
+QByteArray GetDebugInfo(const QString& imagePath, QString& failure) {
+  ToolRun run = runTool(QStringLiteral("objdump"), {QStringLiteral("--dwarf=info"), imagePath}, kMaxListing);
+  failure = run.failure;
+  return run.output;
+}
+
+ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
+                     const std::function<void(const QString&)>& progress) {
+  ReadResult result;
+  QString listingFailure;
+  const QByteArray output = GetDebugInfo(imagePath, listingFailure);
+  const UnitWalk walk = walkUnits(imagePath);
+  IndexedListing listing(parseListing(output));
+  TypeReader reader(listing);
+  result.groups = reader.GetType(walk, matchNames(walk, symbols.names), symbols, progress);
+  // The image's own fault says more than the tool's complaint about it.
+  if (!walk.failure.isEmpty())
+    result.failure = walk.failure;
+  else if (!listingFailure.isEmpty())
+    result.failure = listingFailure;
+  else if (reader.problems() > 0 || (!result.groups.isEmpty() && listing.lines().isEmpty()))
+    result.failure = messages::listingShape();
+  return result;
+}
+
+}  // namespace tarnvel::global
