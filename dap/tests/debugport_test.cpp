@@ -1,0 +1,151 @@
+// The debug-port layer's packing and pipelining, against a scripted probe.
+#include <gtest/gtest.h>
+
+#include "FakeTransport.h"
+#include "dap/DebugPort.h"
+
+using daptest::FakeTransport;
+using daptest::HealthyProbe;
+using dap::Bytes;
+
+namespace {
+
+struct Rig {
+  explicit Rig(HealthyProbe probe) {
+    auto t = std::make_unique<FakeTransport>([p = probe](const Bytes& r) mutable { return p(r); });
+    fake = t.get();
+    link = std::make_unique<dap::DapLink>(std::move(t));
+    link->open();
+    fake->requests.clear();
+  }
+  FakeTransport* fake;
+  std::unique_ptr<dap::DapLink> link;
+};
+
+size_t countSelectWrites(const std::vector<Bytes>& requests) {
+  size_t n = 0;
+  for (const Bytes& r : requests) {
+    if (r[0] != dap::cmd::kTransfer) continue;
+    for (size_t at = 3; at < r.size();) {
+      const uint8_t req = r[at++];
+      if (!(req & dap::cmd::kRnW)) {
+        if ((req & 0x0D) == dap::dpreg::kSelect) ++n;
+        at += 4;
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(DebugPortPacking, ManyReadsFillPacketsAndArriveInOrder) {
+  struct Case {
+    uint16_t packetSize;
+    uint8_t packetCount;
+  } cases[] = {{64, 1}, {512, 4}, {1024, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packetSize);
+    Rig rig(HealthyProbe{c.packetSize, c.packetCount});
+    dap::DebugPort dp(*rig.link);
+    dap::Batch batch;
+    const size_t reads = 300;
+    for (size_t i = 0; i < reads; ++i) batch.readAP(dap::apAddress(0, 0x0C));
+    const std::vector<uint32_t> values = dp.run(batch);
+    ASSERT_EQ(values.size(), reads);
+    for (size_t i = 0; i < reads; ++i) ASSERT_EQ(values[i], i + 1);
+    // Every request and its response fit one packet, and packets are full:
+    // no more than one packet beyond the minimum.
+    const size_t perPacket = std::min<size_t>(255, (c.packetSize - 3) / 4);
+    EXPECT_LE(rig.fake->requests.size(), (reads + perPacket - 1) / perPacket + 1);
+    for (const Bytes& r : rig.fake->requests) EXPECT_LE(r.size(), c.packetSize);
+    EXPECT_EQ(rig.fake->maxOutstanding, std::min<size_t>(c.packetCount, rig.fake->requests.size()));
+  }
+}
+
+TEST(DebugPortPacking, BlockRunsSplitAtThePacketSize) {
+  Rig rig(HealthyProbe{64, 4});
+  dap::DebugPort dp(*rig.link);
+  dap::Batch batch;
+  batch.writeAP(dap::apAddress(0, 0x04), 0x20000000);
+  batch.readAPRepeated(dap::apAddress(0, 0x0C), 100);
+  std::vector<uint32_t> words(40, 0xAB);
+  batch.writeAPRepeated(dap::apAddress(0, 0x0C), words.data(), words.size());
+  EXPECT_EQ(dp.run(batch).size(), 100u);
+  size_t readWords = 0, writtenWords = 0;
+  for (const Bytes& r : rig.fake->requests) {
+    ASSERT_LE(r.size(), 64u);
+    if (r[0] != dap::cmd::kTransferBlock) continue;
+    const size_t count = r[2] | r[3] << 8;
+    if (r[4] & dap::cmd::kRnW) {
+      EXPECT_LE(4 + 4 * count, 64u);
+      readWords += count;
+    } else {
+      writtenWords += count;
+    }
+  }
+  EXPECT_EQ(readWords, 100u);
+  EXPECT_EQ(writtenWords, 40u);
+}
+
+TEST(DebugPortPacking, SelectIsWrittenOnlyOnChange) {
+  Rig rig(HealthyProbe{64, 1});
+  dap::DebugPort dp(*rig.link);
+  dp.readAP(dap::apAddress(0, 0x00));
+  dp.readAP(dap::apAddress(0, 0x0C));
+  EXPECT_EQ(countSelectWrites(rig.fake->requests), 1u);
+  dp.readAP(dap::apAddress(0, 0xFC));  // bank 0xF
+  dp.readAP(dap::apAddress(0, 0xF4));
+  EXPECT_EQ(countSelectWrites(rig.fake->requests), 2u);
+  dp.dropCaches();
+  dp.readAP(dap::apAddress(0, 0xF4));
+  EXPECT_EQ(countSelectWrites(rig.fake->requests), 3u);
+}
+
+// A failure in the second of several pipelined packets: the packets already
+// in flight are still read (the stream stays in step), nothing more is sent,
+// the caches are dropped and the next batch works.
+TEST(DebugPortPipeline, FailureStopsSendingAndKeepsTheStreamInStep) {
+  HealthyProbe healthy{64, 4};
+  int transfers = 0;
+  auto t = std::make_unique<FakeTransport>([&](const Bytes& r) {
+    if (r[0] == dap::cmd::kTransfer && ++transfers == 2) return Bytes{r[0], 0, dap::cmd::kAckFault};
+    return healthy(r);
+  });
+  FakeTransport* fake = t.get();
+  dap::DapLink link(std::move(t));
+  link.open();
+  dap::DebugPort dp(link);
+  dp.readAP(dap::apAddress(0, 0x0C));  // SELECT now cached
+  fake->requests.clear();
+  transfers = 0;
+
+  dap::Batch batch;
+  for (int i = 0; i < 150; ++i) batch.readAP(dap::apAddress(0, 0x0C));  // 10 packets of 15
+  try {
+    dp.run(batch);
+    FAIL() << "no error";
+  } catch (const dap::Error& e) {
+    EXPECT_EQ(e.kind(), dap::ErrorKind::Fault);
+  }
+  // Four in flight; the first answer made room for a fifth, the second
+  // answer failed: nothing more of the ten, then the ABORT of the recovery.
+  ASSERT_EQ(fake->requests.size(), 6u);
+  EXPECT_EQ(fake->requests[5], (Bytes{dap::cmd::kWriteAbort, 0, 0x1E, 0, 0, 0}));
+  fake->requests.clear();
+  EXPECT_EQ(dp.readAP(dap::apAddress(0, 0x0C)), healthy.next - 1);
+  EXPECT_EQ(countSelectWrites(fake->requests), 1u);
+}
+
+TEST(DebugPortPipeline, MalformedResponsesBecomeErrors) {
+  const Bytes bad[] = {{}, {0x05}, {0x05, 1}, {0x05, 200, 1}, {0x06, 1, 0, 1}, {0xFF}};
+  for (const Bytes& response : bad) {
+    HealthyProbe healthy{64, 1};
+    dap::DapLink link(std::make_unique<FakeTransport>([&](const Bytes& r) {
+      return r[0] == dap::cmd::kTransfer ? response : healthy(r);
+    }));
+    link.open();
+    dap::DebugPort dp(link);
+    EXPECT_THROW(dp.readAP(dap::apAddress(0, 0x0C)), dap::Error);
+  }
+}
