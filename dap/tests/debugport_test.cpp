@@ -133,7 +133,8 @@ TEST(DebugPortPipeline, FailureStopsSendingAndKeepsTheStreamInStep) {
   ASSERT_EQ(fake->requests.size(), 6u);
   EXPECT_EQ(fake->requests[5], (Bytes{dap::cmd::kWriteAbort, 0, 0x1E, 0, 0, 0}));
   fake->requests.clear();
-  EXPECT_EQ(dp.readAP(dap::apAddress(0, 0x0C)), healthy.next - 1);
+  const uint32_t value = dp.readAP(dap::apAddress(0, 0x0C));
+  EXPECT_EQ(value, healthy.next - 1);
   EXPECT_EQ(countSelectWrites(fake->requests), 1u);
 }
 
