@@ -36,10 +36,11 @@ enum class Ack : uint8_t { Ok = 1, Wait = 2, Fault = 4, None = 7 };
 enum : uint8_t { kAPnDP = 0x01, kRnW = 0x02, kA2 = 0x04, kA3 = 0x08 };
 
 // Where the link stands. A power-on SWJ-DP listens for JTAG; the JTAG-to-SWD
-// sequence (0xE79E after at least 50 ones) selects SWD; a line reset (at least 50
-// ones) then puts the DP into reset, which only a read of DPIDR leaves. In Jtag
-// and LineReset the target answers nothing but that read (no ACK).
-enum class LinkState { Jtag, LineReset, Active };
+// sequence (0xE79E sent LSB first after at least 50 ones) selects SWD, which then
+// needs a line reset (at least 50 ones); that puts the DP into reset, which only a
+// read of DPIDR leaves. Outside Active the target answers nothing (no ACK) but
+// that read in LineReset.
+enum class LinkState { Jtag, SwdNeedsReset, LineReset, Active };
 
 class Target : public Bus {
  public:
@@ -124,9 +125,8 @@ class Target : public Bus {
   uint8_t* memoryAt(uint32_t address, size_t length, bool forWrite, bool debugAccess);
   void systemReset();
   void powerOnDebug();
-  uint32_t drwAddress() const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<MemoryRegion> regions_;
   std::vector<std::vector<uint8_t>> memory_;
 

@@ -1,0 +1,152 @@
+// tarnvel-dapsim: the simulated CMSIS-DAP probe behind TCP, for running the tool
+// and the probe library against a target without hardware.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "dapsim/Scenario.h"
+#include "dapsim/Server.h"
+
+namespace {
+
+void usage(std::ostream& out) {
+  out << "usage: tarnvel-dapsim [options]\n"
+         "  --model hid|bulk        probe model (default hid: 64-byte packets, 1 ms;\n"
+         "                          bulk: 512-byte packets, 4 in flight, 125 us)\n"
+         "  --port N                TCP port (default 4441; 0 picks a free one)\n"
+         "  --bind ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
+         "  --memory SPEC           memory map START:SIZE[:ro],... (default\n"
+         "                          0x08000000:512K:ro,0x20000000:128K)\n"
+         "  --scenario NAME[:ARGS]  firmware to run beside the target\n"
+         "  --list-scenarios        print the scenarios and exit\n"
+         "  --product TEXT          product string (default \"Tarnvel Simulated CMSIS-DAP\")\n"
+         "  --serial TEXT           serial number string\n"
+         "  --packet-size N, --packet-count N, --latency-us N   override the model\n"
+         "  --real-time             really wait the model's latency per exchange\n"
+         "  --fill BYTE             fill memory with BYTE at start (default 0)\n";
+}
+
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
+  char* end = nullptr;
+  if (text.empty() || text[0] == '-') return false;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (*end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dapsim::ProbeModel model = dapsim::ProbeModel::fullSpeedHid();
+  dapsim::ServerOptions options;
+  dapsim::ProbeIdentity identity;
+  std::vector<dapsim::MemoryRegion> regions = dapsim::Target::defaultRegions();
+  std::string scenario;
+  unsigned long fill = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "tarnvel-dapsim: " << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](unsigned long max) {
+      std::string text = value();
+      unsigned long v = 0;
+      if (!parseUnsigned(text, max, &v)) {
+        std::cerr << "tarnvel-dapsim: bad value for " << arg << ": " << text << "\n";
+        std::exit(2);
+      }
+      return v;
+    };
+    if (arg == "--model") {
+      std::string name = value();
+      auto m = dapsim::ProbeModel::byName(name);
+      if (!m) {
+        std::cerr << "tarnvel-dapsim: unknown model " << name << " (hid or bulk)\n";
+        return 2;
+      }
+      model = *m;
+    } else if (arg == "--port") {
+      options.port = uint16_t(number(65535));
+    } else if (arg == "--bind") {
+      options.bindAddress = value();
+    } else if (arg == "--memory") {
+      std::string error;
+      regions = dapsim::parseMemoryMap(value(), &error);
+      if (regions.empty()) {
+        std::cerr << "tarnvel-dapsim: --memory: " << error << "\n";
+        return 2;
+      }
+    } else if (arg == "--scenario") {
+      scenario = value();
+    } else if (arg == "--list-scenarios") {
+      for (const auto& [name, description] : dapsim::ScenarioRegistry::instance().list())
+        std::cout << name << "\t" << description << "\n";
+      return 0;
+    } else if (arg == "--product") {
+      identity.product = value();
+    } else if (arg == "--serial") {
+      identity.serial = value();
+    } else if (arg == "--packet-size") {
+      model.packetSize = uint16_t(number(65535));
+    } else if (arg == "--packet-count") {
+      model.packetCount = uint8_t(number(255));
+    } else if (arg == "--latency-us") {
+      model.exchangeLatency = double(number(10000000)) * 1e-6;
+    } else if (arg == "--real-time") {
+      options.realTime = true;
+    } else if (arg == "--fill") {
+      fill = number(255);
+    } else if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      return 0;
+    } else {
+      std::cerr << "tarnvel-dapsim: unknown option " << arg << "\n";
+      usage(std::cerr);
+      return 2;
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  dapsim::SimProbe probe(model, regions);
+  probe.setIdentity(identity);
+  if (fill) probe.target().fill(uint8_t(fill));
+
+  dapsim::FirmwareRunner runner;
+  if (!scenario.empty()) {
+    std::unique_ptr<dapsim::Firmware> firmware = dapsim::ScenarioRegistry::instance().create(scenario);
+    if (!firmware) {
+      std::cerr << "tarnvel-dapsim: unknown scenario " << scenario << " (see --list-scenarios)\n";
+      return 2;
+    }
+    runner.start(std::move(firmware), probe.target());
+  }
+
+  dapsim::Server server(probe, options);
+  std::string error;
+  if (!server.start(&error)) {
+    std::cerr << "tarnvel-dapsim: " << error << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << options.bindAddress << ":" << server.port() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  server.stop();
+  runner.stop();
+  return 0;
+}
