@@ -1,0 +1,70 @@
+// The listing lookups done the plain way: every reference and every name is searched from the top
+// of the listing, every range by walking forward. Slow on real images (listing length times
+// lookups), kept as the oracle the indexed listing must agree with.
+#pragma once
+
+#include "global/DwarfListing.h"
+#include "global/TypeReader.h"
+
+namespace tarnvel::global::check {
+
+class PlainListing : public ListingQueries {
+ public:
+  explicit PlainListing(QStringList lines) : lines_(std::move(lines)) {}
+  const QStringList& lines() const override { return lines_; }
+
+  int headerLine(const QString& offset) const override {
+    for (int i = 0; i < lines_.size(); ++i) {
+      const QString own = line::headerOffset(lines_[i]);
+      if (!own.isNull() && own == offset) return i;
+    }
+    return -1;
+  }
+
+  int nameLine(const QString& name) const override {
+    int last = -1;
+    for (int i = 0; i < lines_.size(); ++i) {
+      if (!line::isNameLine(lines_[i], name)) continue;
+      last = i;
+      if (i > 0 && lines_[i - 1].contains(QLatin1String("DW_TAG_variable"))) return i;
+    }
+    return last;
+  }
+
+  int ownEnd(int at) const override {
+    int i = at + 1;
+    while (i < lines_.size() && line::firstDepth(lines_[i]) < 0) ++i;
+    return i;
+  }
+
+  int subtreeEnd(int at) const override {
+    const QString markers = line::depthMarkers(lines_[at]);
+    for (int i = at + 1; i < lines_.size(); ++i)
+      if (line::depthMarkers(lines_[i]) == markers) return i;
+    return at + 1;
+  }
+
+ private:
+  QStringList lines_;
+};
+
+// The name matching done the plain way: every walk entry against every symbol name in list order.
+inline std::vector<Match> plainMatchNames(const UnitWalk& walk, const QStringList& names) {
+  std::vector<Match> matches;
+  QVector<bool> done(names.size(), false);
+  for (int e = 0; e < int(walk.entries.size()); ++e) {
+    for (int s = 0; s < names.size(); ++s) {
+      if (walk.entries[e].name != names[s].toUtf8()) continue;
+      // Later occurrences of a name are the same name: the first one decides.
+      const int first = names.indexOf(names[s]);
+      if (!done[first]) {
+        done[first] = true;
+        matches.push_back({e, first});
+      }
+      break;
+    }
+  }
+  return matches;
+}
+
+}  // namespace tarnvel::global::check

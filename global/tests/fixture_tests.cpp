@@ -1,0 +1,265 @@
+// The records read from the firmware fixtures, checked against what their C sources declare, the
+// symbol values and the compiler's own member offsets (tables the fixture stores with offsetof).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+
+#include "ElfImage.h"
+#include "PlainListing.h"
+#include "global/DealFile.h"
+#include "global/Symbols.h"
+#include "global/TypeReader.h"
+
+using namespace tarnvel::global;
+using tarnvel::global::check::ElfImage;
+using tarnvel::global::check::PlainListing;
+
+namespace {
+
+struct Image {
+  QString path;
+  SymbolLists symbols;
+  QString romaddress = QStringLiteral("00000000");
+  ReadResult result;
+  std::map<QString, const ValueParameter*> byPath;  // "g_sensor.range.hi"
+};
+
+void index(Image& image, const QList<ValueParameter>& records, const QString& prefix) {
+  for (const ValueParameter& r : records) {
+    image.byPath[prefix + r.name] = &r;
+    index(image, r.Children, prefix + r.name + '.');
+  }
+}
+
+// Reading an image runs readelf and objdump; each fixture is read once for all tests.
+const Image& load(const char* path) {
+  static std::map<std::string, Image> cache;
+  auto it = cache.find(path);
+  if (it != cache.end()) return it->second;
+  Image& image = cache[path];
+  image.path = QString::fromUtf8(path);
+  const Enumeration e = enumerateSymbols(image.path, image.romaddress);
+  EXPECT_EQ(e.failure, QString());
+  image.symbols = e.symbols;
+  image.result = readImage(image.symbols, image.path);
+  for (const PathParameter& g : image.result.groups) index(image, g.params, QString());
+  return image;
+}
+
+class FixtureImage : public ::testing::TestWithParam<const char*> {
+ protected:
+  const Image& image() { return load(GetParam()); }
+  const ValueParameter& record(const QString& path) {
+    const auto it = image().byPath.find(path);
+    if (it == image().byPath.end()) {
+      ADD_FAILURE() << "no record " << path.toStdString();
+      static ValueParameter none;
+      return none;
+    }
+    return *it->second;
+  }
+};
+
+struct Expected {
+  const char* path;
+  const char* type;
+  int size;
+  const char* kind;
+  QList<int> dims;
+  const char* flags;  // p(ointer) c(onst) e(num) v(olatile) b(it-field)
+  int children;
+};
+
+TEST_P(FixtureImage, RecordsFollowTheDeclarations) {
+  const Expected cases[] = {
+      {"g_int", "int", 4, "", {}, "", 0},
+      {"g_u32", "long unsigned int", 4, "", {}, "", 0},
+      {"g_u8", "unsigned char", 1, "", {}, "", 0},
+      {"g_vu8", "unsigned char", 1, "", {}, "v", 0},
+      {"g_volatile_int", "int", 4, "", {}, "v", 0},
+      {"g_double", "double", 8, "", {}, "", 0},
+      {"g_const_in_ram", "int", 4, "", {}, "c", 0},
+      {"g_pint", "int", 4, "", {}, "p", 0},
+      {"g_pcint", "int", 4, "", {}, "pc", 0},
+      {"g_pvoid", "", 0, "", {}, "p", 0},
+      {"g_psensor", "struct", 4, "Struct", {}, "p", 0},
+      {"g_callback", "void*", 4, "", {}, "p", 0},
+      {"g_handler", "void*", 4, "", {}, "p", 0},
+      {"g_sensor", "Sensor", 20, "Struct", {}, "", 4},
+      {"g_sensor.range", "", 8, "Struct", {}, "", 2},
+      {"g_sensor.range.hi", "int", 4, "", {}, "", 0},
+      {"g_config", "", 40, "Struct", {}, "", 8},
+      {"g_config.label", "char", 4, "", {}, "pc", 0},
+      {"g_config.user", "", 0, "", {}, "p", 0},
+      {"g_config.grid", "short unsigned int", 2, "Array", {2, 3}, "", 0},
+      {"g_config.mode", "enum Mode", 1, "", {}, "e", 0},
+      {"g_polygon.corners", "Point", 4, "Struct", {3}, "", 2},
+      {"g_packed", "", 15, "Struct", {}, "", 4},
+      {"g_flags.ready", "unsigned int", 4, "", {}, "b", 0},
+      {"g_flags.count", "unsigned char", 1, "", {}, "", 0},
+      {"g_reg", "union", 4, "", {}, "", 0},
+      {"g_narrow", "union", 4, "", {}, "", 0},
+      {"g_mode", "enum Mode", 1, "", {}, "e", 0},
+      {"g_vmode", "volatile enum Mode", 1, "", {}, "ev", 0},
+      {"g_color", "", 1, "", {}, "e", 0},
+      {"g_text", "char", 1, "Array", {16}, "", 0},
+      {"g_shorts", "short int", 2, "Array", {5}, "", 0},
+      {"g_doubles", "double", 8, "Array", {3}, "", 0},
+      {"g_matrix", "int", 4, "Array", {2, 3}, "", 0},
+      {"g_points", "Point", 4, "Struct", {4}, "", 2},
+      {"g_sensor_ptrs", "struct", 4, "Struct", {3}, "p", 0},
+      {"g_big_buffer", "unsigned char", 1, "Array", {70000}, "", 0},
+      {"g_this_is_a_very_long_variable_name", "unsigned int", 4, "", {}, "", 0},
+      {"g_motor.path", "Point", 4, "Struct", {2}, "", 2},
+      {"g_motor_ticks", "short unsigned int", 2, "", {}, "v", 0},
+      {"g_link_packets", "Packet", 10, "Struct", {2}, "", 2},
+      {"g_link_packets.frame", "unsigned char", 1, "Array", {8}, "", 0},
+      {"g_link_config", "struct", 4, "Struct", {}, "pc", 0},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ValueParameter& r = record(QString::fromUtf8(c.path));
+    const QString flags = QString::fromLatin1(c.flags);
+    EXPECT_EQ(r.type, QString::fromUtf8(c.type));
+    EXPECT_EQ(r.size, c.size);
+    EXPECT_EQ(r.Type, QString::fromUtf8(c.kind));
+    EXPECT_EQ(r.Size, c.dims);
+    EXPECT_EQ(r.is_point, flags.contains('p'));
+    EXPECT_EQ(r.is_const, flags.contains('c'));
+    EXPECT_EQ(r.is_enum, flags.contains('e'));
+    EXPECT_EQ(r.is_volatile, flags.contains('v'));
+    EXPECT_EQ(r.is_bitfield, flags.contains('b'));
+    EXPECT_EQ(r.Children.size(), c.children);
+  }
+  EXPECT_EQ(image().result.failure, QString());
+}
+
+TEST_P(FixtureImage, TopLevelAddressesAreTheSymbolValues) {
+  const ElfImage elf(image().path);
+  ASSERT_TRUE(elf.ok());
+  for (const PathParameter& g : image().result.groups) {
+    for (const ValueParameter& r : g.params) {
+      const auto* s = elf.symbol(r.name);
+      ASSERT_NE(s, nullptr) << r.name.toStdString();
+      EXPECT_EQ(r.address, QStringLiteral("%1").arg(s->value, 8, 16, QChar('0'))) << r.name.toStdString();
+    }
+  }
+  // The two static counters of the same name give one record, with the first symbol's address.
+  EXPECT_EQ(elf.symbols("s_counter").size(), 2);
+  int counters = 0;
+  for (const auto& [path, r] : image().byPath) counters += path == "s_counter";
+  EXPECT_EQ(counters, 1);
+  EXPECT_EQ(record("s_counter").address, image().symbols.addresses[image().symbols.names.indexOf("s_counter")]);
+}
+
+TEST_P(FixtureImage, MemberAddressesMatchTheCompilersOffsets) {
+  const ElfImage elf(image().path);
+  // Mirrors g_layout_offsets in fixtures/firmware/board/layout.c: the member each offset belongs to.
+  const char* members[] = {
+      "g_sensor.id",        "g_sensor.tag",           "g_sensor.range",      "g_sensor.range.lo",
+      "g_sensor.range.hi",  "g_sensor.last",          "g_config.version",    "g_config.baud",
+      "g_config.label",     "g_config.user",          "g_config.handler",    "g_config.sensor",
+      "g_config.grid",      "g_config.mode",          "g_polygon.kind",      "g_polygon.corners",
+      "g_polygon.corners.y", "g_polygon.flags",       "g_outer.inner",       "g_outer.inner.b",
+      "g_outer.z",          "g_outer.d",              "g_after_shorts.narrow", "g_after_shorts_wide.wide",
+      "g_packed.a",         "g_packed.b",             "g_packed.c",          "g_packed.d",
+      "g_flags.count",      "g_flags.tail",           "g_link_packets.frame", "g_link_packets.crc",
+  };
+  const std::vector<quint32> offsets = elf.words("g_layout_offsets");
+  ASSERT_EQ(offsets.size(), std::size(members));
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const QString path = QString::fromUtf8(members[i]);
+    SCOPED_TRACE(members[i]);
+    const quint64 base = record(path.section('.', 0, 0)).address.toULongLong(nullptr, 16);
+    EXPECT_EQ(record(path).address.toULongLong(nullptr, 16) - base, offsets[i]);
+  }
+  const char* sized[] = {"g_sensor", "g_config", "g_polygon", "g_outer", "g_packed", "g_flags",
+                         "g_reg",    "g_narrow", "g_points",  "g_link_packets"};
+  const std::vector<quint32> sizes = elf.words("g_layout_sizes");
+  ASSERT_GE(sizes.size(), std::size(sized));
+  for (size_t i = 0; i < std::size(sized); ++i)
+    EXPECT_EQ(quint32(record(QString::fromUtf8(sized[i])).size), sizes[i]) << sized[i];
+}
+
+TEST_P(FixtureImage, GroupsFollowTheCompileUnits) {
+  const auto& groups = image().result.groups;
+  ASSERT_EQ(groups.size(), 3);
+  const char* units[] = {"fixtures/firmware/app/main.c", "fixtures/firmware/drivers/motor.c",
+                         "fixtures/firmware/drivers/comm/link.c"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(groups[i].path.endsWith(QString::fromUtf8(units[i]))) << groups[i].path.toStdString();
+    // Units are compiled from the project folder: <folder>/../<source>.
+    EXPECT_TRUE(groups[i].path.startsWith('/') && groups[i].path.contains("/project/../"));
+  }
+  QStringList motor;
+  for (const ValueParameter& r : groups[1].params) motor << r.name;
+  EXPECT_EQ(motor, QStringList({"g_motor", "g_motor_ticks"}));
+  EXPECT_EQ(groups[0].params.first().name, "g_int");
+}
+
+TEST_P(FixtureImage, IndexedListingGivesThePlainProceduresRecords) {
+  QString failure;
+  const QStringList lines = parseListing(GetDebugInfo(image().path, failure));
+  ASSERT_EQ(failure, QString());
+  const UnitWalk walk = walkUnits(image().path);
+  PlainListing plain(lines);
+  TypeReader plainReader(plain);
+  const auto expected =
+      plainReader.GetType(walk, check::plainMatchNames(walk, image().symbols.names), image().symbols);
+  EXPECT_EQ(plainReader.problems(), 0);
+  EXPECT_TRUE(expected == image().result.groups);
+}
+
+TEST_P(FixtureImage, EnumerationKeepsDataObjectsOutsideTheCodeRegion) {
+  const SymbolLists& s = image().symbols;
+  EXPECT_EQ(image().romaddress, "08000000");
+  // In ER_IROM1 (section 1) or not objects: never listed.
+  for (const char* name : {"g_rom_table", "g_vectors", "g_layout_offsets", "main", "Reset_Handler", "ER_IROM1"})
+    EXPECT_FALSE(s.names.contains(QString::fromUtf8(name))) << name;
+  EXPECT_EQ(s.names.count("s_counter"), 2);
+  const int big = s.names.indexOf("g_big_buffer");
+  ASSERT_GE(big, 0);
+  EXPECT_EQ(s.sizes[big], "70000");
+  EXPECT_TRUE(s.names.contains("g_this_is_a_very_long_variable_name"));
+  const ElfImage elf(image().path);
+  for (int i = 0; i < s.names.size(); ++i) {
+    const QList<check::ElfSymbol> found = elf.symbols(s.names[i]);
+    const bool listed = std::any_of(found.begin(), found.end(), [&](const check::ElfSymbol& sym) {
+      return sym.type == 1 /* STT_OBJECT */ && sym.section != 1 && sym.size == s.sizes[i].toUInt() &&
+             sym.value == s.addresses[i].toUInt(nullptr, 16);
+    });
+    EXPECT_TRUE(listed) << s.names[i].toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureImage,
+                         ::testing::Values(TARNVEL_FIXTURE_DWARF5, TARNVEL_FIXTURE_DWARF4),
+                         [](const auto& info) { return info.index == 0 ? "Dwarf5O0" : "Dwarf4O2"; });
+
+TEST(DealFileThread, ReportsEveryNameThenTheGroups) {
+  QString rom = QStringLiteral("00000000");
+  const Enumeration e = enumerateSymbols(TARNVEL_FIXTURE_DWARF5, rom);
+  DealFile worker(e.symbols, TARNVEL_FIXTURE_DWARF5);
+  QStringList events;
+  QList<PathParameter> received;
+  QObject::connect(&worker, &DealFile::signal1, &worker, [&](const QString& name) { events << name; },
+                   Qt::DirectConnection);
+  QObject::connect(&worker, &DealFile::signal, &worker, [&](const QList<PathParameter>& groups) {
+    events << QStringLiteral("<done>");
+    received = groups;
+  }, Qt::DirectConnection);
+  worker.start();
+  ASSERT_TRUE(worker.wait(60000));
+  QStringList names;
+  for (const PathParameter& g : received)
+    for (const ValueParameter& r : g.params) names << r.name;
+  ASSERT_FALSE(names.isEmpty());
+  EXPECT_EQ(events, names + QStringList{"<done>"});
+  EXPECT_EQ(worker.failure(), QString());
+}
+
+}  // namespace
