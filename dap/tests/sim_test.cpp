@@ -1,0 +1,264 @@
+// The whole library against the simulated probe: bring-up, memory access at
+// every size and alignment, failure kinds and their recovery.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "SimTransport.h"
+#include "dap/CortexM.h"
+#include "dap/Probe.h"
+#include "dapsim/Server.h"
+#include "dapsim/SimProbe.h"
+#include "dapsim/Target.h"
+
+using dap::ErrorKind;
+
+namespace {
+
+constexpr uint32_t kRam = 0x20000000;
+constexpr uint8_t kCanary = 0xA5;
+
+// The connection sequence of the tabs, over an in-process simulated probe.
+class SimTarget : public ::testing::Test {
+ protected:
+  void SetUp() override { connect(dapsim::ProbeModel::fullSpeedHid()); }
+
+  void connect(const dapsim::ProbeModel& model) {
+    core.reset();
+    ap.reset();
+    dp.reset();
+    probe.reset();
+    sim = std::make_unique<dapsim::SimProbe>(model);
+    sim->target().fill(kCanary);
+    probe = std::make_shared<dap::Probe>("Sim CMSIS-DAP", "sim",
+                                         [this] { return std::make_unique<daptest::SimTransport>(*sim); });
+    dap::Session& session = probe->createSession();
+    probe->open();
+    probe->assertReset(true);
+    probe->setClock(10000000);
+    dp = std::make_unique<dap::DebugPort>(probe->link());
+    dp->init();
+    dp->powerUp();
+    ap = std::make_unique<dap::MemAp>(*dp, 0);
+    ap->init();
+    core = std::make_unique<dap::CortexM>(session, *ap);
+    core->init();
+  }
+
+  std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(seed + 7 * i + (i >> 8));
+    return p;
+  }
+
+  dap::Error failure(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const dap::Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no error";
+    return dap::Error(ErrorKind::Other, "none");
+  }
+
+  std::unique_ptr<dapsim::SimProbe> sim;
+  std::shared_ptr<dap::Probe> probe;
+  std::unique_ptr<dap::DebugPort> dp;
+  std::unique_ptr<dap::MemAp> ap;
+  std::unique_ptr<dap::CortexM> core;
+};
+
+}  // namespace
+
+TEST_F(SimTarget, BringUpReachesTheCoreWithoutHaltingIt) {
+  EXPECT_EQ(dp->dpidr(), dapsim::Target::kDpidr);
+  EXPECT_EQ(ap->idr(), dapsim::Target::kApIdr);
+  EXPECT_EQ(core->cpuid(), dapsim::Target::kCpuid);
+  EXPECT_EQ(sim->target().linkState(), dapsim::LinkState::Active);
+  EXPECT_EQ(sim->target().ctrlStat() & 0xA0000000u, 0xA0000000u);
+  EXPECT_EQ(sim->target().resetCount(), 1u);  // the asserted reset pulsed nRESET
+  EXPECT_TRUE(sim->target().resetPin());      // and released it: the firmware runs
+  EXPECT_EQ(sim->swdClock(), 10000000u);
+  EXPECT_FALSE(sim->target().haltRequested());
+}
+
+TEST_F(SimTarget, ResetKindsResetWithoutHalting) {
+  for (dap::ResetKind kind : {dap::ResetKind::Software, dap::ResetKind::Hardware}) {
+    const uint32_t before = sim->target().resetCount();
+    probe->session()->resetTarget(kind);
+    EXPECT_EQ(sim->target().resetCount(), before + 1);
+    // The port and core built before the reset still read memory.
+    EXPECT_EQ(core->read32(dap::cortexm::kCpuid), dapsim::Target::kCpuid);
+  }
+  EXPECT_FALSE(sim->target().haltRequested());
+}
+
+// Reads and byte writes of every length at every alignment around a 1 KiB
+// boundary, where TAR must be written again; the canary around each write
+// shows any neighbour clobbered.
+TEST_F(SimTarget, ReadsAndByteWritesAtEverySizeAndAlignmentAcross1KiB) {
+  const std::vector<uint8_t> image = pattern(4096, 3);
+  sim->target().load(kRam, image);
+  const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 64, 67, 255, 1024, 1030, 2100};
+  for (uint32_t start = kRam + 0x3F0; start < kRam + 0x400 + 4; ++start) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << std::hex << start << " len " << std::dec << length);
+      ASSERT_EQ(core->read(start, length), sim->target().dump(start, length));
+    }
+  }
+  sim->target().fill(kCanary);
+  uint8_t seed = 0;
+  for (uint32_t start = kRam + 0x7F8; start < kRam + 0x800 + 4; ++start) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << std::hex << start << " len " << std::dec << length);
+      const std::vector<uint8_t> data = pattern(length, ++seed);
+      core->writeBytes(start, data.data(), data.size());
+      std::vector<uint8_t> expected(length + 16, kCanary);
+      std::copy(data.begin(), data.end(), expected.begin() + 8);
+      ASSERT_EQ(sim->target().dump(start - 8, length + 16), expected);
+      sim->target().fill(kCanary);
+    }
+  }
+}
+
+TEST_F(SimTarget, WordWritesAcross1KiBAndUnalignedRefusal) {
+  for (size_t count : {1u, 2u, 15u, 16u, 17u, 300u, 700u}) {
+    const uint32_t start = kRam + 0x400 - 8;
+    std::vector<uint32_t> words(count);
+    std::iota(words.begin(), words.end(), 0x11223300u + count);
+    core->writeWords(start, words.data(), count);
+    const std::vector<uint8_t> mem = sim->target().dump(start - 4, 4 * count + 8);
+    ASSERT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + 4), std::vector<uint8_t>(4, kCanary));
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t w = uint32_t(mem[4 + 4 * i]) | uint32_t(mem[5 + 4 * i]) << 8 | uint32_t(mem[6 + 4 * i]) << 16 |
+                         uint32_t(mem[7 + 4 * i]) << 24;
+      ASSERT_EQ(w, words[i]) << i;
+    }
+    ASSERT_EQ(std::vector<uint8_t>(mem.end() - 4, mem.end()), std::vector<uint8_t>(4, kCanary));
+    sim->target().fill(kCanary);
+  }
+  const uint32_t w = 1;
+  EXPECT_EQ(failure([&] { core->writeWords(kRam + 2, &w, 1); }).kind(), ErrorKind::Other);
+  EXPECT_EQ(sim->target().dump(kRam, 8), std::vector<uint8_t>(8, kCanary));
+}
+
+// Scattered items in one batch: posted reads come back in list order, merged
+// neighbours and items sharing a word included.
+TEST_F(SimTarget, ReadListReturnsEveryItemInItsOwnOrder) {
+  sim->target().load(kRam, pattern(8192, 11));
+  const std::vector<dap::ReadItem> items = {
+      {kRam + 0x1000, 4}, {kRam + 0x10, 1}, {kRam + 0x11, 2},  {kRam + 0x3FE, 4}, {kRam + 0x13, 1},
+      {kRam + 0x800, 0},  {kRam + 0x200, 8}, {kRam + 0x1FF0, 16}, {kRam + 0x10, 4}, {kRam + 0x402, 300},
+  };
+  for (uint32_t gap : {0u, 16u, 4096u}) {
+    const auto values = core->readList(items, gap);
+    ASSERT_EQ(values.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(values[i], sim->target().dump(items[i].address, items[i].size)) << "gap " << gap << " item " << i;
+    }
+  }
+}
+
+TEST_F(SimTarget, EachFailureKindMapsToItsTextAndTheNextAccessWorks) {
+  sim->target().load(kRam, pattern(2048, 5));
+  // FAULT in the middle of a block read: the whole range is reported.
+  sim->target().addFaultRange(kRam + 0x200, 4);
+  dap::Error fault = failure([&] { core->read(kRam + 0x100, 0x300); });
+  EXPECT_EQ(fault.kind(), ErrorKind::Fault);
+  EXPECT_EQ(dap::failureText(fault), "Memory transfer fault @ 0x20000100-0x200003FF");
+  EXPECT_EQ(core->read(kRam + 0x204, 64), sim->target().dump(kRam + 0x204, 64));
+  // Unmapped memory faults the same way; a read list reports its span.
+  fault = failure([&] { core->readList({{kRam, 4}, {0x60000000, 4}}); });
+  EXPECT_EQ(dap::failureText(fault).rfind("Memory transfer fault @ ", 0), 0u);
+  sim->target().clearInjectedFaults();
+
+  // WAIT beyond the probe's retries: its own text, then ABORT and recovery.
+  sim->target().injectWait(100000);
+  dap::Error wait = failure([&] { core->read(kRam, 16); });
+  EXPECT_EQ(wait.kind(), ErrorKind::Other);
+  EXPECT_NE(dap::failureText(wait).find("WAIT"), std::string::npos);
+  sim->target().clearInjectedFaults();
+  EXPECT_EQ(core->read(kRam + 3, 9), sim->target().dump(kRam + 3, 9));
+
+  // No acknowledge: every attempt fails alike while the target is silent...
+  sim->target().setNoAck(true);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(dap::failureText(failure([&] { core->read(kRam, 4); })), "No ACK received");
+  }
+  // ...and once it answers again, line reset, DPIDR and power-up bring it back.
+  sim->target().setNoAck(false);
+  EXPECT_EQ(core->read(kRam, 32), sim->target().dump(kRam, 32));
+  EXPECT_EQ(sim->target().ctrlStat() & 0xA0000000u, 0xA0000000u);
+
+  // The probe unplugged.
+  sim->dropConnection();
+  EXPECT_EQ(dap::failureText(failure([&] { core->read(kRam, 4); })), "read error");
+}
+
+TEST_F(SimTarget, UnplugInTheMiddleOfAPipelinedBatchIsAReadError) {
+  connect(dapsim::ProbeModel::highSpeedBulk());
+  sim->dropAfterRequests(3);
+  std::vector<uint8_t> out(64 * 1024);
+  const dap::Error e = failure([&] { core->read(kRam, out.data(), out.size()); });
+  EXPECT_EQ(dap::failureText(e), "read error");
+  EXPECT_GT(sim->counters().requests, 3u);
+}
+
+// The real TCP transport against the simulator's server on loopback.
+TEST(SimOverTcp, ListedConnectedReadAndUnplugged) {
+  dapsim::SimProbe sim(dapsim::ProbeModel::highSpeedBulk());
+  dapsim::ServerOptions options;
+  options.port = 0;
+  dapsim::Server server(sim, options);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+
+  // Unreachable entries are left out; the simulator reports its product name.
+  const dap::ProbeList probes = dap::enumerateProbes({"127.0.0.1:1", address}, std::chrono::milliseconds(300));
+  std::shared_ptr<dap::Probe> probe;
+  for (const auto& p : probes) {
+    if (p->id() == "tcp:" + address) probe = p;
+    EXPECT_NE(p->id(), "tcp:127.0.0.1:1");
+  }
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->productName(), sim.identity().product);
+
+  dap::Session& session = probe->createSession();
+  probe->open();
+  probe->assertReset(true);
+  probe->setClock(1000000);
+  dap::DebugPort dp(probe->link());
+  dp.init();
+  dp.powerUp();
+  dap::MemAp ap(dp, 0);
+  ap.init();
+  dap::CortexM core(session, ap);
+  core.init();
+  EXPECT_EQ(probe->link().packetSize(), sim.model().packetSize);
+  EXPECT_EQ(probe->link().packetCount(), sim.model().packetCount);
+
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+  core.writeBytes(kRam + 1, data.data(), data.size());
+  EXPECT_EQ(core.read(kRam + 1, data.size()), data);
+
+  sim.dropAfterRequests(2);
+  try {
+    core.read(kRam, 32 * 1024);
+    FAIL() << "no error";
+  } catch (const dap::Error& e) {
+    EXPECT_EQ(dap::failureText(e), "read error");
+  }
+  probe->close();
+  sim.restoreConnection();
+  // Plugged in again: the same handle opens and reads.
+  probe->open();
+  dap::DebugPort dp2(probe->link());
+  dp2.init();
+  dp2.powerUp();
+  dap::MemAp ap2(dp2, 0);
+  ap2.init();
+  EXPECT_EQ(dap::CortexM(session, ap2).read(kRam + 1, 100), std::vector<uint8_t>(data.begin(), data.begin() + 100));
+  probe->close();
+}
