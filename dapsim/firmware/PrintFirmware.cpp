@@ -1,7 +1,9 @@
 #include "PrintFirmware.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -80,8 +82,10 @@ bool PrintFirmware::install(Bus& bus) {
   std::vector<uint8_t> block(kDataOffset, 0);
   putWord(block, 16, 2);
   putWord(block, 20, 2);
-  const uint32_t rings[4][3] = {
-      {nameTerminal, up0, options_.upSize}, {nameAux, up1, 16}, {nameTerminal, down0, 16}, {nameAux, down1, 16}};
+  const uint32_t rings[4][3] = {{nameTerminal, up0, options_.upSize},
+                                {nameAux, up1, 16},
+                                {nameTerminal, down0, 16},
+                                {nameAux, down1, 16}};
   for (int i = 0; i < 4; ++i) {
     putWord(block, kUp0 + 24 * i, rings[i][0]);
     putWord(block, kUp0 + 24 * i + 4, rings[i][1]);
@@ -93,7 +97,8 @@ bool PrintFirmware::install(Bus& bus) {
   std::lock_guard<std::mutex> lock(bus.lock());
   // The id goes in last, so a host never finds a half-written block.
   char id[16] = "OMBRIX Print";
-  return bus.write(b + 16, block.data() + 16, block.size() - 16) && bus.write(up0, areas.data(), areas.size()) &&
+  return bus.write(b + 16, block.data() + 16, block.size() - 16) &&
+         bus.write(up0, areas.data(), areas.size()) &&
          bus.write(b, reinterpret_cast<const uint8_t*>(id), sizeof id);
 }
 
@@ -124,7 +129,8 @@ bool PrintFirmware::print(Bus& bus, const std::string& message, const std::atomi
     uint32_t wr = 0, rd = 0;
     {
       std::lock_guard<std::mutex> lock(bus.lock());
-      if (!readWord(bus, descriptorAddress() + kWrOff, &wr) || !readWord(bus, descriptorAddress() + kRdOff, &rd)) {
+      if (!readWord(bus, descriptorAddress() + kWrOff, &wr) ||
+          !readWord(bus, descriptorAddress() + kRdOff, &rd)) {
         return false;
       }
     }

@@ -28,7 +28,8 @@ FirmwareFactory factory(MakeSource make, uint32_t defaultPeriod) {
   };
 }
 
-ScenarioRegistration numbers("print_numbers", "print firmware: signed integers and reals on several terminals",
+ScenarioRegistration numbers("print_numbers",
+                             "print firmware: signed integers and reals on several terminals",
                              factory([](int t, uint32_t s) { return numberSource(t, s); }, 200));
 ScenarioRegistration text("print_text", "print firmware: text messages per terminal",
                           factory([](int t, uint32_t s) { return textSource(t, s); }, 2000));

@@ -52,7 +52,11 @@ std::string sampleText(int t, uint64_t k, Rng& rng) {
 
 class NumberSource : public PrintSource {
  public:
-  NumberSource(int terminals, uint32_t seed) : terminals_(terminals < 1 ? 1 : terminals > 16 ? 16 : terminals), rng_(seed) {}
+  NumberSource(int terminals, uint32_t seed)
+      : terminals_(terminals < 1    ? 1
+                   : terminals > 16 ? 16
+                                    : terminals),
+        rng_(seed) {}
   std::string next() override {
     const int t = int(n_ % uint64_t(terminals_));
     const uint64_t k = n_ / uint64_t(terminals_);
@@ -66,15 +70,20 @@ class NumberSource : public PrintSource {
   uint64_t n_ = 0;
 };
 
-const char* const kWords[] = {"sensor", "ready", "motor", "speed", "fault", "cleared", "adc", "sample",
-                              "link", "up", "retry", "timeout", "battery", "ok", "mode", "idle"};
+const char* const kWords[] = {"sensor", "ready", "motor", "speed",   "fault",   "cleared", "adc",  "sample",
+                              "link",   "up",    "retry", "timeout", "battery", "ok",      "mode", "idle"};
 
 class TextSource : public PrintSource {
  public:
-  TextSource(int terminals, uint32_t seed) : terminals_(terminals < 1 ? 1 : terminals > 16 ? 16 : terminals), rng_(seed) {}
+  TextSource(int terminals, uint32_t seed)
+      : terminals_(terminals < 1    ? 1
+                   : terminals > 16 ? 16
+                                    : terminals),
+        rng_(seed) {}
   std::string next() override {
     const int t = int(rng_.next() % uint32_t(terminals_));
-    std::string line = terminalSwitch(t) + "[T" + std::to_string(t) + "] message " + std::to_string(n_++) + ":";
+    std::string line =
+        terminalSwitch(t) + "[T" + std::to_string(t) + "] message " + std::to_string(n_++) + ":";
     for (uint32_t w = 0, words = 1 + rng_.next() % 6; w < words; ++w) {
       line += ' ';
       line += kWords[rng_.next() % (sizeof kWords / sizeof kWords[0])];
@@ -157,8 +166,14 @@ std::unique_ptr<PrintSource> numberSource(int terminals, uint32_t seed) {
 std::unique_ptr<PrintSource> textSource(int terminals, uint32_t seed) {
   return std::make_unique<TextSource>(terminals, seed);
 }
-std::unique_ptr<PrintSource> untaggedSource(uint32_t seed) { return std::make_unique<UntaggedSource>(seed); }
-std::unique_ptr<PrintSource> burstSource(uint32_t seed) { return std::make_unique<BurstSource>(seed); }
-std::unique_ptr<PrintSource> demoSource(uint32_t seed) { return std::make_unique<DemoSource>(seed); }
+std::unique_ptr<PrintSource> untaggedSource(uint32_t seed) {
+  return std::make_unique<UntaggedSource>(seed);
+}
+std::unique_ptr<PrintSource> burstSource(uint32_t seed) {
+  return std::make_unique<BurstSource>(seed);
+}
+std::unique_ptr<PrintSource> demoSource(uint32_t seed) {
+  return std::make_unique<DemoSource>(seed);
+}
 
 }  // namespace dapsim
