@@ -173,16 +173,24 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
       addSingle(item.op);
       continue;
     }
+    if (item.op.isRead()) {
+      // Repeated reads go out as DAP_Transfer: a packet carries as many read
+      // values as a DAP_TransferBlock response would, and a TAR write (at a
+      // 1 KiB boundary) rides in the same packet instead of costing its own.
+      for (size_t i = 0; i < item.count; ++i) addSingle(item.op);
+      continue;
+    }
+    // Repeated writes: DAP_TransferBlock carries 4 bytes per word where
+    // DAP_Transfer needs 5.
     flush();
-    const bool read = item.op.isRead();
-    const size_t perPacket = std::min<size_t>(read ? (packetSize - 4) / 4 : (packetSize - 5) / 4, 0xFFFF);
+    const size_t perPacket = std::min<size_t>((packetSize - 5) / 4, 0xFFFF);
     for (size_t done = 0; done < item.count;) {
       const size_t n = std::min(perPacket, item.count - done);
       Packet p;
       p.block = true;
       p.blockCmd.count = uint16_t(n);
       p.blockCmd.request = item.op.request;
-      if (!read) p.blockCmd.writeData.assign(item.values.begin() + done, item.values.begin() + done + n);
+      p.blockCmd.writeData.assign(item.values.begin() + done, item.values.begin() + done + n);
       packets.push_back(std::move(p));
       done += n;
     }

@@ -63,28 +63,30 @@ TEST(DebugPortPacking, ManyReadsFillPacketsAndArriveInOrder) {
   }
 }
 
-TEST(DebugPortPacking, BlockRunsSplitAtThePacketSize) {
+// Long read runs pack into DAP_Transfer packets together with the TAR writes
+// between them; long write runs go out as DAP_TransferBlock.
+TEST(DebugPortPacking, RepeatedRunsUseFullPackets) {
   Rig rig(HealthyProbe{64, 4});
   dap::DebugPort dp(*rig.link);
   dap::Batch batch;
-  batch.writeAP(dap::apAddress(0, 0x04), 0x20000000);
-  batch.readAPRepeated(dap::apAddress(0, 0x0C), 100);
+  for (int k = 0; k < 4; ++k) {
+    batch.writeAP(dap::apAddress(0, 0x04), 0x20000000 + 0x400 * k);
+    batch.readAPRepeated(dap::apAddress(0, 0x0C), 25);
+  }
   std::vector<uint32_t> words(40, 0xAB);
   batch.writeAPRepeated(dap::apAddress(0, 0x0C), words.data(), words.size());
   EXPECT_EQ(dp.run(batch).size(), 100u);
-  size_t readWords = 0, writtenWords = 0;
+  size_t readPackets = 0, writtenWords = 0;
   for (const Bytes& r : rig.fake->requests) {
     ASSERT_LE(r.size(), 64u);
-    if (r[0] != dap::cmd::kTransferBlock) continue;
-    const size_t count = r[2] | r[3] << 8;
-    if (r[4] & dap::cmd::kRnW) {
-      EXPECT_LE(4 + 4 * count, 64u);
-      readWords += count;
-    } else {
-      writtenWords += count;
+    if (r[0] == dap::cmd::kTransfer) ++readPackets;
+    if (r[0] == dap::cmd::kTransferBlock) {
+      EXPECT_FALSE(r[4] & dap::cmd::kRnW);
+      EXPECT_EQ(r.size(), 5 + 4 * size_t(r[2] | r[3] << 8));
+      writtenWords += r[2] | r[3] << 8;
     }
   }
-  EXPECT_EQ(readWords, 100u);
+  EXPECT_EQ(readPackets, 7u);  // 100 values at 15 per packet
   EXPECT_EQ(writtenWords, 40u);
 }
 

@@ -90,7 +90,8 @@ class DebugPort {
   // by the time the error leaves.
   std::vector<uint32_t> run(const Batch& batch);
 
-  // Requests longer than this count as "large" runs sent with TransferBlock.
+  // Repeated accesses from this count on are kept as one run (writes go out
+  // as DAP_TransferBlock), shorter ones as single transfers.
   static constexpr size_t kBlockThreshold = 16;
 
   // Changes whenever the caches are dropped, so upper layers (CSW/TAR) drop

@@ -54,7 +54,7 @@ class MemAp {
 
   // Upper bound of one read or write, so a bad length from outside cannot
   // make the batch allocate without limit.
-  static constexpr size_t kMaxTransferBytes = 16u << 20;
+  static constexpr size_t kMaxTransferBytes = 4u << 20;
 
  private:
   struct Access {

@@ -1,0 +1,125 @@
+// Modelled throughput of the probe host library against the simulated probe:
+// block reads of 64 KiB and sweeps of isolated 4-byte variables, for each
+// probe model at 1 MHz and 10 MHz. Times come from the simulator's counters
+// (wire time at the SWD clock + exchange latency + delays), not the wall clock.
+//
+// Bound of a workload: the slower of
+//   wire:    the fewest SWD transactions it needs at the clock, 46 cycles each
+//            (block: one per word plus the final RDBUFF; isolated variable: TAR
+//            write, DRW read and the RDBUFF collection of the posted read);
+//   packets: the fewest packets it needs (block: read values per response;
+//            sweep: TAR write + DRW read per request), in exchanges of up to
+//            `packet count` packets, at the model's latency per exchange.
+// The simulator adds wire time and latency rather than overlapping them, so a
+// second figure relates each result to that model's own floor (wire + packets).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../tests/SimTransport.h"
+#include "dap/CortexM.h"
+#include "dap/Probe.h"
+#include "dapsim/SimProbe.h"
+
+namespace {
+
+constexpr uint32_t kRam = 0x20000000;
+constexpr double kCyclesPerTransaction = 46;
+
+struct Rig {
+  Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
+    probe = std::make_shared<dap::Probe>("sim", "sim", [this] { return std::make_unique<daptest::SimTransport>(sim); });
+    dap::Session& session = probe->createSession();
+    probe->open();
+    probe->setClock(clockHz);
+    dp = std::make_unique<dap::DebugPort>(probe->link());
+    dp->init();
+    dp->powerUp();
+    ap = std::make_unique<dap::MemAp>(*dp, 0);
+    ap->init();
+    core = std::make_unique<dap::CortexM>(session, *ap);
+    core->init();
+  }
+  dapsim::SimProbe sim;
+  std::shared_ptr<dap::Probe> probe;
+  std::unique_ptr<dap::DebugPort> dp;
+  std::unique_ptr<dap::MemAp> ap;
+  std::unique_ptr<dap::CortexM> core;
+};
+
+void print(const std::string& name, double value, const char* unit) {
+  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
+}
+
+double exchangesSeconds(double packets, const dapsim::ProbeModel& m) {
+  return std::ceil(packets / m.packetCount) * m.exchangeLatency;
+}
+
+struct Figures {
+  double seconds, wire, packets;
+};
+
+void report(const std::string& name, const Figures& f, double bound, double floor) {
+  print(name + "_bound_fraction", bound / f.seconds, "ratio");
+  print(name + "_model_floor_fraction", floor / f.seconds, "ratio");
+}
+
+}  // namespace
+
+int main() {
+  bool goalsMet = true;
+  for (const dapsim::ProbeModel& model : {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
+    for (uint32_t clock : {1000000u, 10000000u}) {
+      const std::string prefix = "dap_" + model.name + "_" + std::to_string(clock / 1000000) + "MHz_";
+      const double transaction = kCyclesPerTransaction / clock;
+      Rig rig(model, clock);
+
+      // Block read of 64 KiB.
+      {
+        const size_t bytes = 64 * 1024, words = bytes / 4;
+        std::vector<uint8_t> buffer(bytes);
+        rig.sim.resetCounters();
+        rig.core->read(kRam, buffer.data(), buffer.size());
+        const double t = rig.sim.counters().modelledSeconds();
+        const double wire = (words + 1) * transaction;
+        const double perPacket = std::min<double>(255, (model.packetSize - 3) / 4);
+        const double packets = exchangesSeconds(std::ceil(words / perPacket), model);
+        print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
+        report(prefix + "block64k", {t, wire, packets}, std::max(wire, packets), wire + packets);
+        goalsMet &= std::max(wire, packets) / t >= 0.8;
+      }
+
+      // Sweeps of isolated 4-byte variables (256 bytes apart: never merged).
+      for (size_t n : {1u, 10u, 100u}) {
+        std::vector<dap::ReadItem> items;
+        for (size_t i = 0; i < n; ++i) items.push_back({uint32_t(kRam + 256 * i), 4});
+        const int sweeps = 50;
+        rig.core->readList(items);  // CSW settles once
+        rig.sim.resetCounters();
+        for (int s = 0; s < sweeps; ++s) rig.core->readList(items);
+        const double t = rig.sim.counters().modelledSeconds() / sweeps;
+
+        rig.sim.resetCounters();
+        for (int s = 0; s < sweeps; ++s) {
+          for (const dap::ReadItem& item : items) rig.core->read(item.address, item.size);
+        }
+        const double plain = rig.sim.counters().modelledSeconds() / sweeps;
+
+        const double wire = 3.0 * n * transaction;
+        const double perPacket = std::min<double>(127, (model.packetSize - 3) / 6);  // 255 transfers
+        const double packets = exchangesSeconds(std::ceil(n / perPacket), model);
+        const std::string name = prefix + "sweep" + std::to_string(n);
+        print(name + "_rate", 1 / t, "sweeps/s");
+        print(name + "_plain_rate", 1 / plain, "sweeps/s");
+        print(name + "_vs_plain", plain / t, "x");
+        report(name, {t, wire, packets}, std::max(wire, packets), wire + packets);
+        if (n == 10) goalsMet &= std::max(wire, packets) / t >= 0.8 && plain / t >= 5;
+      }
+    }
+  }
+  std::printf("goals (>= 0.8 of bound for block and 10-variable sweeps, >= 5x plain): %s\n",
+              goalsMet ? "met" : "not met");
+  return 0;
+}
