@@ -52,6 +52,7 @@ ReceiveLoop::Pass ReceiveLoop::pass(bool stopRequested, const std::atomic<Displa
     // The read offset is written back before decoding: bytes that fail to
     // decode are not read again.
     std::string chars = drainUpBuffer(*dap_, aUpAddr_);
+    bytesDrained_ += chars.size();
     out.mode = mode.load();
     out.lists = decoder_.Check_Data_RTT(chars, out.mode);
     out.result = Result::Delivered;

@@ -36,8 +36,9 @@ class CorruptDescriptor : public std::runtime_error {
 class Reconnector {
  public:
   virtual ~Reconnector() = default;
-  // Returns the new core (owned by the reconnector, valid until the next call
-  // or closeProbe()); throws on a failed step.
+  // Returns the new core (owned by the reconnector); throws on a failed step.
+  // The core returned before stays valid until a later call succeeds: after a
+  // failed attempt the loop goes on reading through it.
   virtual dap::TargetMemory* reconnect() = 0;
   virtual void closeProbe() = 0;
 };
@@ -71,6 +72,8 @@ class ReceiveLoop {
   uint32_t aUpAddr() const { return aUpAddr_; }
   dap::TargetMemory* dap() const { return dap_; }
   const TerminalDecoder& decoder() const { return decoder_; }
+  // Bytes taken from the up buffer since construction.
+  uint64_t bytesDrained() const { return bytesDrained_; }
 
  private:
   void reconnect();
@@ -79,6 +82,7 @@ class ReceiveLoop {
   uint32_t aUpAddr_;
   Reconnector* reconnector_;
   TerminalDecoder decoder_;
+  uint64_t bytesDrained_ = 0;
 };
 
 }  // namespace swd

@@ -1,0 +1,190 @@
+// The receive loop through the probe library against the simulated probe,
+// with the print firmware running beside the target.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "PrintFirmware.h"
+#include "SimRig.h"
+#include "dapsim/Scenario.h"
+#include "swd/PrintControlBlock.h"
+#include "swd/RevData.h"
+
+namespace swd {
+namespace {
+
+using dapsim::PrintFirmware;
+using test::SimConnection;
+constexpr uint32_t kRam = 0x20000000;
+
+class SimDrain : public ::testing::Test {
+ protected:
+  explicit SimDrain(std::vector<dapsim::MemoryRegion> regions = dapsim::Target::defaultRegions())
+      : sim(dapsim::ProbeModel::highSpeedBulk(), regions), connection(sim, 10000000) {}
+
+  // Starts a firmware printing `source` and connects; returns the descriptor address found.
+  uint32_t start(std::unique_ptr<dapsim::PrintSource> source, PrintFirmware::Options options) {
+    auto owned = std::make_unique<PrintFirmware>(std::move(source), options);
+    firmware = owned.get();
+    runner.start(std::move(owned), sim.target());
+    while (!searchable()) std::this_thread::yield();
+    core = connection.connect();
+    std::optional<uint32_t> found = searchControlBlock(*core, kDefaultSearchAddress);
+    EXPECT_TRUE(found);
+    return found.value_or(0);
+  }
+  bool searchable() {
+    std::vector<uint8_t> id = sim.target().dump(firmware->options().block, 6);
+    return id == std::vector<uint8_t>{'O', 'M', 'B', 'R', 'I', 'X'};
+  }
+
+  dapsim::SimProbe sim;
+  SimConnection connection;
+  dapsim::FirmwareRunner runner;
+  PrintFirmware* firmware = nullptr;
+  dap::CortexM* core = nullptr;
+};
+
+TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
+  PrintFirmware::Options options;
+  options.upSize = 1024;
+  const uint32_t descriptor = start(dapsim::burstSource(11), options);
+  ASSERT_EQ(descriptor, options.block + 24);
+
+  ReceiveLoop loop(core, descriptor);
+  std::string delivered;  // the data display's texts, terminal by terminal in order
+  std::vector<std::string> perTerminal[kTerminalCount];
+  int failed = 0;
+  while (loop.bytesDrained() < (1u << 20)) {
+    ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    failed += pass.result != ReceiveLoop::Result::Delivered;
+    for (int t = 0; t < kTerminalCount; ++t) {
+      for (std::string& s : pass.lists.texts[t]) perTerminal[t].push_back(std::move(s));
+    }
+  }
+  runner.stop();
+  for (int i = 0; i < 4; ++i) loop.pass(false, DisplayMode::Data);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
+  EXPECT_GT(loop.bytesDrained() / options.upSize, 1000u) << "wraps";
+
+  // Every burst but the last (which waits for the next marker) arrives whole,
+  // once, on its terminal, in order.
+  std::unique_ptr<dapsim::PrintSource> again = dapsim::burstSource(11);
+  size_t next[kTerminalCount] = {};
+  size_t bursts = 0;
+  for (size_t i = 0;; ++i) {
+    const std::string burst = again->next();
+    const int t = int(i % 16);
+    if (next[t] == perTerminal[t].size()) break;
+    ASSERT_TRUE(perTerminal[t][next[t]] == burst.substr(2)) << "burst " << i;
+    ++next[t];
+    ++bursts;
+  }
+  size_t total = 0;
+  for (const auto& list : perTerminal) total += list.size();
+  EXPECT_EQ(bursts, total);
+}
+
+TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {
+  PrintFirmware::Options options;
+  options.periodMicros = 100;
+  const uint32_t descriptor = start(dapsim::textSource(3, 2), options);
+  ReceiveLoop loop(core, descriptor, &connection);
+  const uint32_t data = options.block + PrintFirmware::kDataOffset;
+
+  // A bus error on the data area: a memory fault, ignored; then reading goes on.
+  sim.target().addFaultRange(data, options.upSize);
+  ReceiveLoop::Pass pass;
+  for (int i = 0; i < 1000 && pass.kind != FailureKind::MemoryFault; ++i)
+    pass = loop.pass(false, DisplayMode::Data);
+  EXPECT_EQ(pass.result, ReceiveLoop::Result::Failed);
+  EXPECT_EQ(pass.kind, FailureKind::MemoryFault);
+  EXPECT_EQ(pass.failure.rfind("Memory transfer fault @", 0), 0u) << pass.failure;
+  sim.target().clearInjectedFaults();
+
+  // The target stops answering: a lost acknowledge. The reconnection fails
+  // quietly while it stays silent and the loop keeps its core...
+  dap::CortexM* first = connection.core();
+  sim.target().setNoAck(true);
+  pass = loop.pass(false, DisplayMode::Data);
+  EXPECT_EQ(pass.kind, FailureKind::LostAck);
+  EXPECT_EQ(pass.failure, "No ACK received");
+  EXPECT_EQ(connection.connects, 2);
+  EXPECT_EQ(loop.dap(), first);
+  // ... and succeeds when the target answers again by then: a new core, the
+  // block found again from 0x20000000, reading goes on.
+  connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
+  pass = loop.pass(false, DisplayMode::Data);
+  EXPECT_EQ(pass.kind, FailureKind::LostAck);
+  EXPECT_EQ(connection.connects, 3);
+  EXPECT_NE(loop.dap(), first);
+  EXPECT_EQ(loop.dap(), connection.core());
+  EXPECT_EQ(loop.aUpAddr(), descriptor);
+  for (int i = 0; i < 3 && pass.result != ReceiveLoop::Result::Delivered; ++i) {
+    pass = loop.pass(false, DisplayMode::Data);
+  }
+  EXPECT_EQ(pass.result, ReceiveLoop::Result::Delivered);
+  EXPECT_EQ(connection.closes, 0);
+
+  // Unplugged: "read error", the thread's end.
+  sim.dropConnection();
+  pass = loop.pass(false, DisplayMode::Data);
+  EXPECT_EQ(pass.result, ReceiveLoop::Result::ProbeGone);
+  EXPECT_EQ(pass.failure, "read error");
+}
+
+class SimDrainLowBlock : public SimDrain {
+ protected:
+  SimDrainLowBlock() : SimDrain({{0x1FFF0000, 0x10000, true, "ram_low"}, {kRam, 0x40000, true, "ram"}}) {}
+};
+
+TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
+  PrintFirmware::Options options;
+  options.block = 0x1FFF8000;
+  options.periodMicros = 100;
+  auto owned = std::make_unique<PrintFirmware>(dapsim::numberSource(), options);
+  firmware = owned.get();
+  runner.start(std::move(owned), sim.target());
+  while (!searchable()) std::this_thread::yield();
+  core = connection.connect();
+  ASSERT_EQ(searchControlBlock(*core, 0x1FFF0000), options.block + 24);
+
+  ReceiveLoop loop(core, options.block + 24, &connection);
+  EXPECT_EQ(loop.pass(false, DisplayMode::Waveform).result, ReceiveLoop::Result::Delivered);
+  // One lost acknowledge; the target answers again when the reconnection starts.
+  connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
+  sim.target().setNoAck(true);
+  ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Waveform);
+  EXPECT_EQ(pass.kind, FailureKind::LostAck);
+  // Reconnected, searched 256 KiB from 0x20000000 without finding it: closed.
+  EXPECT_EQ(connection.connects, 2);
+  EXPECT_EQ(connection.closes, 1);
+  EXPECT_EQ(loop.aUpAddr(), options.block + 24);
+}
+
+TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
+  const uint32_t descriptor = start(dapsim::numberSource(4, 9), PrintFirmware::Options{});
+  RevData thread(core, descriptor, QString::fromUtf8(kWaveformDisplay), &connection);
+  std::atomic<int> deliveries{0};
+  QVariantList last;
+  QObject::connect(
+      &thread, &RevData::signal, &thread,
+      [&](QVariantList l) {
+        if (l.size() == kListCount) {
+          ++deliveries;
+        } else {
+          last = l;
+        }
+      },
+      Qt::DirectConnection);
+  thread.stopread = 1;
+  thread.start();
+  while (deliveries < 50) std::this_thread::yield();
+  thread.stopread = 0;
+  ASSERT_TRUE(thread.wait(10000));
+  EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
+}
+
+}  // namespace
+}  // namespace swd
