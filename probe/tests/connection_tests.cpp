@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "SimProbes.h"
+#include "probe/Connection.h"
+
+namespace {
+
+using probe::FailureKind;
+
+TEST(ProbeTables, ClockAndResetChoices) {
+  ASSERT_EQ(probe::clockTable().size(), 11u);
+  EXPECT_STREQ(probe::clockTable()[probe::kDefaultClockIndex].text, "1MHz");
+  EXPECT_EQ(probe::clockHz(probe::kDefaultClockIndex), 1000000u);
+  EXPECT_EQ(probe::clockHz(0), 10000000u);
+  EXPECT_EQ(probe::clockHz(10), 5000u);
+  EXPECT_EQ(probe::resetStepForChoice(0), probe::ResetStep::None);
+  EXPECT_EQ(probe::resetStepForChoice(1), probe::ResetStep::Software);
+  EXPECT_EQ(probe::resetStepForChoice(2), probe::ResetStep::Hardware);
+}
+
+TEST(FailureClassification, ByTextOnly) {
+  const struct {
+    const char* text;
+    FailureKind kind;
+  } rows[] = {
+      {"read error", FailureKind::ProbeGone},
+      {"read error: device gone", FailureKind::Other},
+      {"No ACK received", FailureKind::LostAck},
+      {"No ACK received ", FailureKind::Other},
+      {"Memory transfer fault @ 0x20000000-0x20000003", FailureKind::MemoryFault},
+      {"DAP_Transfer: Memory transfer fault @ 0x0-0x3", FailureKind::MemoryFault},
+      {"", FailureKind::Other},
+      {"Probe is not open", FailureKind::Other},
+  };
+  for (const auto& r : rows) EXPECT_EQ(probe::classifyFailure(r.text), r.kind) << r.text;
+  EXPECT_EQ(probe::failureTextOf(dap::Error(dap::ErrorKind::Transport, "socket closed")), "read error");
+  EXPECT_EQ(probe::failureTextOf(dap::Error(dap::ErrorKind::NoAck, "DPIDR")), "No ACK received");
+  EXPECT_EQ(probe::failureTextOf(std::runtime_error("other")), "other");
+}
+
+TEST(ProbeListRules, DuplicateNamesKeepTheLastAndCountRuleDecidesRefresh) {
+  auto a = dap::makeNetworkProbe("127.0.0.1:1", "CMSIS-DAP A");
+  auto b1 = dap::makeNetworkProbe("127.0.0.1:2", "CMSIS-DAP B");
+  auto b2 = dap::makeNetworkProbe("127.0.0.1:3", "CMSIS-DAP B");
+  const probe::Refresh r = probe::refreshProbes({a, b1, b2}, 0);
+  ASSERT_TRUE(r.changed);
+  EXPECT_EQ(r.texts, (std::vector<std::string>{"CMSIS-DAP A", "CMSIS-DAP B", "CMSIS-DAP B"}));
+  ASSERT_EQ(r.list.entries().size(), 2u);
+  EXPECT_EQ(r.list.find("CMSIS-DAP B"), b2);
+  EXPECT_EQ(r.list.find("CMSIS-DAP A"), a);
+  EXPECT_EQ(r.list.find("missing"), nullptr);
+  // Same count, other probes: nothing changes.
+  EXPECT_FALSE(probe::refreshProbes({b1, b2, a}, 3).changed);
+  EXPECT_TRUE(probe::refreshProbes({}, 3).changed);
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  probetest::SimProbeOnTcp target{"Tarnvel CMSIS-DAP"};
+  probe::ProbeList list() { return probe::ProbeList({target.probe()}); }
+  int sleeps = 0;
+  probe::Sleeper sleeper = [this](std::chrono::milliseconds ms) {
+    EXPECT_EQ(ms.count(), 100);
+    ++sleeps;
+  };
+};
+
+TEST_F(ConnectionTest, SequenceOpensSetsClockResetsAndReadsMemory) {
+  ASSERT_TRUE(target.started);
+  ASSERT_TRUE(target.sim.target().load(0x20000100, {1, 2, 3, 4, 5}));
+  const uint32_t resetsBefore = target.sim.target().resetCount();
+  probe::Connected c = probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::AssertReset,
+                                      probe::clockHz(10), nullptr, sleeper);
+  EXPECT_EQ(sleeps, 1);
+  EXPECT_EQ(target.sim.swdClock(), 5000u);
+  EXPECT_GT(target.sim.target().resetCount(), resetsBefore);
+  ASSERT_TRUE(c.daplink && c.dap && c.dap->core);
+  EXPECT_EQ(c.dap->core->read(0x20000101, 3), (std::vector<uint8_t>{2, 3, 4}));
+  c.daplink->close();
+}
+
+TEST_F(ConnectionTest, NoResetChoiceMakesNoReset) {
+  const uint32_t resetsBefore = target.sim.target().resetCount();
+  probe::Connected c =
+      probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::None, 1000000, nullptr, sleeper);
+  EXPECT_EQ(target.sim.target().resetCount(), resetsBefore);
+  EXPECT_EQ(target.sim.swdClock(), 1000000u);
+  c.daplink->close();
+}
+
+TEST_F(ConnectionTest, FailureAbandonsTheRestAndHandsBackTheProbe) {
+  target.sim.target().setNoAck(true);
+  std::shared_ptr<dap::Probe> opened;
+  try {
+    probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::AssertReset, 1000000, &opened, sleeper);
+    FAIL() << "connected to a target that does not answer";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(probe::failureTextOf(e), "No ACK received");
+  }
+  EXPECT_EQ(sleeps, 0);
+  ASSERT_TRUE(opened);
+  opened->close();
+  EXPECT_THROW(probe::connect(list(), "other name", probe::ResetStep::None, 1000000, nullptr, sleeper),
+               std::runtime_error);
+}
+
+TEST_F(ConnectionTest, ReconnectAfterLostAcknowledge) {
+  probe::Connected c =
+      probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::AssertReset, 1000000, nullptr, sleeper);
+  probe::ThreadConnection record{c.dap, c.daplink, "Tarnvel CMSIS-DAP", 2000000};
+  ASSERT_TRUE(target.sim.target().load(0x20000000, {0xAA, 0xBB, 0xCC, 0xDD}));
+
+  target.sim.target().setNoAck(true);
+  try {
+    record.dap->core->read(0x20000000, 4);
+    FAIL() << "read through a silent target";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(probe::classifyFailure(probe::failureTextOf(e)), FailureKind::LostAck);
+  }
+  // While the target stays silent, attempts fail quietly and keep the handles.
+  std::string error;
+  const auto coreBefore = record.dap;
+  EXPECT_FALSE(probe::reconnect(
+      record, [&] { return dap::ProbeList{target.probe()}; }, &error));
+  EXPECT_EQ(error, "No ACK received");
+  EXPECT_FALSE(probe::reconnect(
+      record, [] { return dap::ProbeList{}; }, &error));
+  EXPECT_FALSE(error.empty());
+
+  target.sim.target().setNoAck(false);
+  ASSERT_TRUE(probe::reconnect(
+      record, [&] { return dap::ProbeList{target.probe()}; }, &error))
+      << error;
+  EXPECT_NE(record.dap, coreBefore);
+  EXPECT_EQ(target.sim.swdClock(), 2000000u);
+  EXPECT_EQ(record.dap->core->read(0x20000000, 4), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+  record.daplink->close();
+}
+
+}  // namespace

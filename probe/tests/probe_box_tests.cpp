@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "SimProbes.h"
+#include "probe/ProbeBox.h"
+
+namespace {
+
+TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
+  universal_module::MyComboBox combo(QStringList{});
+  dap::ProbeList plugged;
+  int enumerations = 0;
+  probe::ProbeBox box(&combo, [&] {
+    ++enumerations;
+    return plugged;
+  });
+
+  // No probe: a press leaves the box empty.
+  QTest::mousePress(&combo, Qt::LeftButton);
+  EXPECT_EQ(combo.count(), 0);
+  EXPECT_EQ(enumerations, 1);
+
+  plugged = {dap::makeNetworkProbe("127.0.0.1:1", "Probe A CMSIS-DAP")};
+  QTest::mousePress(&combo, Qt::RightButton);  // not a refresh
+  EXPECT_EQ(enumerations, 1);
+  EXPECT_EQ(combo.count(), 0);
+  QTest::mousePress(&combo, Qt::LeftButton);
+  ASSERT_EQ(combo.count(), 1);
+  EXPECT_EQ(combo.itemText(0), "Probe A CMSIS-DAP");
+  EXPECT_EQ(box.daplinks.find("Probe A CMSIS-DAP"), plugged[0]);
+
+  // Another probe in place of the first: same count, the box stays as it was.
+  plugged = {dap::makeNetworkProbe("127.0.0.1:2", "Probe B CMSIS-DAP")};
+  QTest::mousePress(&combo, Qt::LeftButton);
+  EXPECT_EQ(combo.itemText(0), "Probe A CMSIS-DAP");
+  plugged.push_back(dap::makeNetworkProbe("127.0.0.1:3", "Probe B CMSIS-DAP"));
+  QTest::mousePress(&combo, Qt::LeftButton);
+  ASSERT_EQ(combo.count(), 2);
+  EXPECT_EQ(combo.itemText(1), "Probe B CMSIS-DAP");
+  EXPECT_EQ(box.daplinks.find("Probe B CMSIS-DAP"), plugged[1]);
+}
+
+TEST(ProbeBox, ClockAndResetBoxes) {
+  std::unique_ptr<universal_module::MyComboBox1> clock(probe::makeClockBox());
+  EXPECT_EQ(clock->count(), 11);
+  EXPECT_EQ(clock->currentText(), "1MHz");
+  EXPECT_EQ(clock->itemText(10), "5KHz");
+  std::unique_ptr<universal_module::MyComboBox1> reset(probe::makeResetBox());
+  EXPECT_EQ(reset->currentText(), "不复位");
+  EXPECT_EQ(reset->itemText(2), "硬件复位");
+}
+
+TEST(ProbeBox, ListsANetworkProbeFromTheSimulator) {
+  probetest::SimProbeOnTcp sim("Tarnvel Simulated CMSIS-DAP");
+  universal_module::MyComboBox combo(QStringList{});
+  probe::ProbeBox box(&combo, [&] { return dap::enumerateProbes({sim.hostPort(), "127.0.0.1:1"}); });
+  box.detect_daplink();
+  ASSERT_EQ(combo.count(), 1);  // the unreachable entry is left out
+  EXPECT_EQ(combo.itemText(0), "Tarnvel Simulated CMSIS-DAP");
+}
+
+}  // namespace
