@@ -14,15 +14,15 @@ def main():
     sheets = []
     for sheet in book.sheets():
         cells = []
+        kinds = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number"}
         for r in range(sheet.nrows):
-            for c in range(sheet.ncols):
-                cell = sheet.cell(r, c)
-                if cell.ctype == xlrd.XL_CELL_EMPTY:
-                    continue
-                kind = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number"}.get(cell.ctype, str(cell.ctype))
-                cells.append([r, c, kind, cell.value])
+            types = sheet.row_types(r)
+            values = sheet.row_values(r)
+            for c, (t, v) in enumerate(zip(types, values)):
+                if t != xlrd.XL_CELL_EMPTY:
+                    cells.append([r, c, kinds.get(t, str(t)), v])
         sheets.append({"name": sheet.name, "nrows": sheet.nrows, "ncols": sheet.ncols, "cells": cells})
-    json.dump({"sheets": sheets}, sys.stdout, ensure_ascii=False)
+    sys.stdout.write(json.dumps({"sheets": sheets}, ensure_ascii=False))
 
 
 if __name__ == "__main__":
