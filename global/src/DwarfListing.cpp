@@ -1,23 +1,37 @@
 #include "global/DwarfListing.h"
 
 #include <QList>
+#include <cstring>
 
 namespace tarnvel::global {
 
+static bool isTrailingBlank(QChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 QStringList parseListing(const QByteArray& output) {
   QStringList lines;
-  const QList<QByteArray> raw = output.split('\n');
-  for (const QByteArray& bytes : raw) {
-    // fromUtf8 would turn undecodable bytes into U+FFFD; they are dropped instead.
-    QString text = QString::fromUtf8(bytes);
-    text.remove(QChar::ReplacementCharacter);
-    int end = text.size();
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' ||
-                       text[end - 1] == '\n'))
-      --end;
-    if (end == 0) continue;
-    text.truncate(end);
-    lines.append(text);
+  const char* data = output.constData();
+  const int size = output.size();
+  int start = 0;
+  while (start < size) {
+    const char* nl = static_cast<const char*>(memchr(data + start, '\n', size_t(size - start)));
+    const int end = nl ? int(nl - data) : size;
+    bool ascii = true;
+    for (int i = start; i < end && ascii; ++i) ascii = (static_cast<unsigned char>(data[i]) & 0x80) == 0;
+    QString text;
+    if (ascii) {
+      int stop = end;
+      while (stop > start && isTrailingBlank(QLatin1Char(data[stop - 1]))) --stop;
+      text = QString::fromLatin1(data + start, stop - start);
+    } else {
+      // fromUtf8 turns undecodable bytes into U+FFFD; they are dropped instead.
+      text = QString::fromUtf8(data + start, end - start);
+      text.remove(QChar::ReplacementCharacter);
+      int stop = text.size();
+      while (stop > 0 && isTrailingBlank(text[stop - 1])) --stop;
+      text.truncate(stop);
+    }
+    if (!text.isEmpty()) lines.append(text);
+    start = end + 1;
   }
   return lines;
 }
@@ -116,9 +130,20 @@ IndexedListing::IndexedListing(QStringList lines) : lines_(std::move(lines)) {
     const QString offset = line::headerOffset(l);
     if (!offset.isNull() && !headers_.contains(offset)) headers_.insert(offset, i);
     // Every ": " opens a candidate name: the rest of the line.
+    // A symbol name holds no blank, so only a blank-free rest of the line can be one.
+    QVector<int> colons;
     for (int at = l.indexOf(QLatin1String(": ")); at >= 0; at = l.indexOf(QLatin1String(": "), at + 1)) {
-      const QString name = l.mid(at + 2).trimmed();
-      if (name.isEmpty() || !line::isNameLine(l, name)) continue;
+      colons.append(at);
+      const QStringRef rest = l.midRef(at + 2).trimmed();
+      if (rest.isEmpty() || rest.contains(' ')) continue;
+      // The name line rule takes the first ": " followed by the name.
+      bool earlier = false;
+      for (int c : colons) {
+        if (c == at) break;
+        if (l.midRef(c + 2, rest.size()) == rest) earlier = true;
+      }
+      if (earlier) continue;
+      const QString name = rest.toString();
       NameLines& found = names_[name];
       if (found.last == i) continue;
       found.last = i;

@@ -45,7 +45,7 @@ class ListingQueries {
   // The header line of the entry with this offset (hexadecimal digits), or -1.
   virtual int headerLine(const QString& offset) const = 0;
   // The variable's name line: the first name line right after a DW_TAG_variable line, else the
-  // last name line, else -1.
+  // last name line, else -1. Names hold no blank (readelf's columns are split at blanks).
   virtual int nameLine(const QString& name) const = 0;
   // End (exclusive) of the own lines of the entry at `line`: the next line with a depth marker.
   virtual int ownEnd(int line) const = 0;
