@@ -367,6 +367,15 @@ bool Target::systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) {
 void Target::systemReset() {
   ++resets_;
   resetSticky_ = true;
+  if (resetDisturbsDebug_) {
+    powerOnDebug();
+    link_ = LinkState::SwdNeedsReset;
+  }
+}
+
+void Target::setResetDisturbsDebug(bool on) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  resetDisturbsDebug_ = on;
 }
 
 void Target::setResetPin(bool released) {

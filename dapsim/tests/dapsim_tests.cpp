@@ -414,6 +414,21 @@ TEST(SimProbeTarget, Resets) {
   EXPECT_EQ(run(p, transfer({{apWrite(TAR), 0xE000ED00}, {apRead(DRW)}})).data.at(0), Target::kCpuid);
 }
 
+// On a part whose reset takes the debug logic with it, the check after the
+// AIRCR write gets no acknowledge and the host has to bring the link up again.
+TEST(SimProbeTarget, ResetThatDisturbsTheDebugLogic) {
+  SimProbe p;
+  bringUp(p);
+  p.target().setResetDisturbsDebug(true);
+  Result r = run(p, transfer({{apWrite(TAR), Target::kAircr}, {apWrite(DRW), 0x05FA0004}}));
+  EXPECT_EQ(r.ack, NOACK);
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(p.target().resetCount(), 1u);
+  EXPECT_EQ(p.target().ctrlStat(), 0u);
+  bringUp(p);
+  EXPECT_EQ(run(p, transfer({{apWrite(TAR), kRam}, {apRead(DRW)}})).ack, OK);
+}
+
 TEST(SimProbeBlock, WriteThenReadBack) {
   SimProbe p(ProbeModel::highSpeedBulk());
   bringUp(p);

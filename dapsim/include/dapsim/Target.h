@@ -97,6 +97,10 @@ class Target : public Bus {
   // line reset again, CTRL/STAT and SELECT are zero. Memory keeps its contents.
   void setNoAck(bool on);
   void clearInjectedFaults();  // wait count, wait and fault ranges, no-ack
+  // A part whose system reset also resets its debug logic: after SYSRESETREQ or
+  // nRESET the link needs a line reset and DPIDR read, CTRL/STAT (power-up) and
+  // SELECT are zero, so the acknowledge that follows the reset is lost. Off by default.
+  void setResetDisturbsDebug(bool on);
 
   // --- observation (take lock()) ---
   LinkState linkState();
@@ -156,6 +160,7 @@ class Target : public Bus {
   unsigned waitCount_ = 0;
   std::vector<Range> waitRanges_, faultRanges_;
   bool noAck_ = false;
+  bool resetDisturbsDebug_ = false;
 };
 
 }  // namespace dapsim
