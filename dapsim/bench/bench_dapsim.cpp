@@ -34,7 +34,8 @@ bool bringUp(SimProbe& p) {
              0xFF, 0xFF, 0xFF, 0xFF, 0x00});
   p.process(transfer({{kRnW, 0}, {0x00, 0x1E}, {0x08, 0}, {0x04, 0x50000000}}));
   p.process(transfer({{kRnW | 0x04, 0}}));
-  std::vector<uint8_t> r = p.process(transfer({{kRnW | 0x04, 0}, {kAPnDP, 0x23000052}, {kAPnDP | 0x04, 0x20000000}}));
+  std::vector<uint8_t> r =
+      p.process(transfer({{kRnW | 0x04, 0}, {kAPnDP, 0x23000052}, {kAPnDP | 0x04, 0x20000000}}));
   return r.size() == 7 && r[2] == 1;
 }
 

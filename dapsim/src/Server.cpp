@@ -40,7 +40,9 @@ void sleepSeconds(double seconds) {
 
 Server::Server(SimProbe& probe, ServerOptions options) : probe_(probe), options_(std::move(options)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 bool Server::start(std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -136,8 +138,8 @@ void Server::serveClient(int fd) {
         continue;  // DAP_TransferAbort has no response
       }
       sleepSeconds(probe_.responseDelay());
-      uint8_t header[kFrameHeaderSize] = {0x44, 0x41, 0x50, 0x00, uint8_t(response.size()),
-                                          uint8_t(response.size() >> 8), kFrameResponse, 0};
+      uint8_t header[kFrameHeaderSize] = {
+          0x44, 0x41, 0x50, 0x00, uint8_t(response.size()), uint8_t(response.size() >> 8), kFrameResponse, 0};
       if (!sendAll(fd, header, sizeof header) || !sendAll(fd, response.data(), response.size())) return;
     }
     if (consumed > 0) {

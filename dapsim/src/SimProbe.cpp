@@ -70,8 +70,12 @@ struct Writer {
 
 }  // namespace
 
-ProbeModel ProbeModel::fullSpeedHid() { return {"hid", 64, 1, 1e-3}; }
-ProbeModel ProbeModel::highSpeedBulk() { return {"bulk", 512, 4, 125e-6}; }
+ProbeModel ProbeModel::fullSpeedHid() {
+  return {"hid", 64, 1, 1e-3};
+}
+ProbeModel ProbeModel::highSpeedBulk() {
+  return {"bulk", 512, 4, 125e-6};
+}
 
 std::optional<ProbeModel> ProbeModel::byName(const std::string& name) {
   if (name == "hid") return fullSpeedHid();
@@ -114,7 +118,9 @@ struct SimProbe::State {
     ++counters.transactions;
     unsigned header = 8 + turnaround + 3 + turnaround;
     switch (ack) {
-      case Ack::Ok: clockCycles(header + 33 + idleCycles); break;
+      case Ack::Ok:
+        clockCycles(header + 33 + idleCycles);
+        break;
       case Ack::Wait:
       case Ack::Fault:
         ++(ack == Ack::Wait ? counters.waitAcks : counters.faultAcks);
@@ -195,15 +201,36 @@ struct SimProbe::State {
       return;
     }
     switch (id) {
-      case 0x01: text(identity.vendor); break;
-      case 0x02: text(identity.product); break;
-      case 0x03: text(identity.serial); break;
-      case 0x04: text(identity.protocolVersion); break;
-      case 0x09: text(identity.firmwareVersion); break;
-      case 0xF0: w.u8(1); w.u8(kCapSwd | kCapAtomic); break;
-      case 0xFE: w.u8(1); w.u8(model.packetCount); break;
-      case 0xFF: w.u8(2); w.u16(model.packetSize); break;
-      default: w.u8(0); break;  // not available
+      case 0x01:
+        text(identity.vendor);
+        break;
+      case 0x02:
+        text(identity.product);
+        break;
+      case 0x03:
+        text(identity.serial);
+        break;
+      case 0x04:
+        text(identity.protocolVersion);
+        break;
+      case 0x09:
+        text(identity.firmwareVersion);
+        break;
+      case 0xF0:
+        w.u8(1);
+        w.u8(kCapSwd | kCapAtomic);
+        break;
+      case 0xFE:
+        w.u8(1);
+        w.u8(model.packetCount);
+        break;
+      case 0xFF:
+        w.u8(2);
+        w.u16(model.packetSize);
+        break;
+      default:
+        w.u8(0);
+        break;  // not available
     }
   }
 
@@ -495,7 +522,9 @@ SimProbe::SimProbe(ProbeModel model, std::vector<MemoryRegion> regions)
 
 SimProbe::~SimProbe() = default;
 
-std::vector<uint8_t> SimProbe::process(const std::vector<uint8_t>& request) { return process(request, 0); }
+std::vector<uint8_t> SimProbe::process(const std::vector<uint8_t>& request) {
+  return process(request, 0);
+}
 
 std::vector<uint8_t> SimProbe::process(const std::vector<uint8_t>& request, size_t outstanding) {
   std::lock_guard<std::mutex> guard(mutex_);

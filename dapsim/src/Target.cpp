@@ -22,8 +22,8 @@ constexpr uint32_t kCsw = 0x00, kTar = 0x04, kTarHigh = 0x08, kDrw = 0x0C, kBd0 
 constexpr uint32_t kCswWritable = 0xFF000037, kCswDeviceEn = 1u << 6;
 // Writable CTRL/STAT bits of an SW-DP (sticky flags are cleared through ABORT).
 constexpr uint32_t kCtrlWritable = 0x54000F0D;
-constexpr uint32_t kStickyMask = Target::kStickyErr | Target::kStickyCmp | Target::kStickyOrun |
-                                 Target::kWDataErr;
+constexpr uint32_t kStickyMask =
+    Target::kStickyErr | Target::kStickyCmp | Target::kStickyOrun | Target::kWDataErr;
 
 bool parseNumber(const std::string& text, uint64_t* value) {
   if (text.empty()) return false;
@@ -152,8 +152,10 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
       return Ack::Ok;
     case 0x4:
       if (ctrlSel) {
-        if (read) *data = wcr_;
-        else wcr_ = *data;
+        if (read)
+          *data = wcr_;
+        else
+          wcr_ = *data;
         return Ack::Ok;
       }
       if (read) {
@@ -181,10 +183,12 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
       }
       return Ack::Ok;
     case 0x8:
-      if (read) *data = readBuffer_;  // RESEND
-      else select_ = *data;
+      if (read)
+        *data = readBuffer_;  // RESEND
+      else
+        select_ = *data;
       return Ack::Ok;
-    default:  // 0xC
+    default:                          // 0xC
       if (read) *data = readBuffer_;  // RDBUFF
       return Ack::Ok;
   }
@@ -235,16 +239,28 @@ static uint32_t nextTar(uint32_t tar, uint32_t csw) {
 bool Target::apRegisterRead(uint32_t reg, uint32_t* value) {
   unsigned size = csw_ & 7;
   switch (reg) {
-    case kCsw: *value = csw_; return true;
-    case kTar: *value = tar_; return true;
-    case kTarHigh: *value = 0; return true;
+    case kCsw:
+      *value = csw_;
+      return true;
+    case kTar:
+      *value = tar_;
+      return true;
+    case kTarHigh:
+      *value = 0;
+      return true;
     case kDrw:
       if (!busRead(tar_, size, value)) return false;
       tar_ = nextTar(tar_, csw_);
       return true;
-    case kCfg: *value = 0; return true;
-    case kBase: *value = 0xE00FF003; return true;
-    case kIdr: *value = kApIdr; return true;
+    case kCfg:
+      *value = 0;
+      return true;
+    case kBase:
+      *value = 0xE00FF003;
+      return true;
+    case kIdr:
+      *value = kApIdr;
+      return true;
     default:
       if (reg >= kBd0 && reg <= kBd3) return busRead((tar_ & ~0xFu) + (reg - kBd0), size, value);
       *value = 0;
@@ -261,7 +277,9 @@ bool Target::apRegisterWrite(uint32_t reg, uint32_t value) {
       csw_ = next;
       return true;
     }
-    case kTar: tar_ = value; return true;
+    case kTar:
+      tar_ = value;
+      return true;
     case kDrw:
       if (!busWrite(tar_, size, value)) return false;
       tar_ = nextTar(tar_, csw_);
@@ -339,8 +357,12 @@ bool Target::busWrite(uint32_t address, unsigned size, uint32_t laneValue) {
 
 bool Target::systemRead(uint32_t address, uint32_t* word) {
   switch (address) {
-    case kCpuidAddress: *word = kCpuid; return true;
-    case kAircr: *word = 0xFA050000u | (aircrPrigroup_ << 8); return true;
+    case kCpuidAddress:
+      *word = kCpuid;
+      return true;
+    case kAircr:
+      *word = 0xFA050000u | (aircrPrigroup_ << 8);
+      return true;
     case kDhcsr: {
       uint32_t v = dhcsrCtrl_ | kSRegRdy;
       if (resetSticky_) v |= kSResetSt;
@@ -350,7 +372,9 @@ bool Target::systemRead(uint32_t address, uint32_t* word) {
       *word = v;
       return true;
     }
-    default: *word = 0; return true;  // the rest of the PPB reads as zero here
+    default:
+      *word = 0;
+      return true;  // the rest of the PPB reads as zero here
   }
 }
 

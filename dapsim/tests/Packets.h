@@ -22,10 +22,18 @@ inline uint32_t get32(const Bytes& b, size_t at) {
 }
 
 // Transfer request bytes: DP/AP register, read or write.
-constexpr uint8_t dpRead(uint8_t a) { return uint8_t(kRnW | a); }
-constexpr uint8_t dpWrite(uint8_t a) { return a; }
-constexpr uint8_t apRead(uint8_t a) { return uint8_t(kAPnDP | kRnW | a); }
-constexpr uint8_t apWrite(uint8_t a) { return uint8_t(kAPnDP | a); }
+constexpr uint8_t dpRead(uint8_t a) {
+  return uint8_t(kRnW | a);
+}
+constexpr uint8_t dpWrite(uint8_t a) {
+  return a;
+}
+constexpr uint8_t apRead(uint8_t a) {
+  return uint8_t(kAPnDP | kRnW | a);
+}
+constexpr uint8_t apWrite(uint8_t a) {
+  return uint8_t(kAPnDP | a);
+}
 // Registers by address.
 constexpr uint8_t DPIDR = 0x0, ABORT = 0x0, CTRLSTAT = 0x4, SELECT = 0x8, RDBUFF = 0xC;
 constexpr uint8_t CSW = 0x0, TAR = 0x4, DRW = 0xC;
@@ -56,8 +64,25 @@ inline Bytes blockWrite(uint8_t request, const std::vector<uint32_t>& words) {
 
 // 56 ones, 0xE79E LSB first, 56 ones, 8 zeros: the line reset and JTAG-to-SWD switch.
 inline Bytes swjSwitchToSwd() {
-  return {kDapSwjSequence, 136, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9E, 0xE7,
-          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  return {kDapSwjSequence,
+          136,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0x9E,
+          0xE7,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0x00};
 }
 
 // Transfer response: count, ack, then data words.
@@ -89,7 +114,9 @@ inline Result parseBlock(const Bytes& r) {
   return out;
 }
 
-inline Result run(SimProbe& p, const Bytes& request) { return parseTransfer(p.process(request)); }
+inline Result run(SimProbe& p, const Bytes& request) {
+  return parseTransfer(p.process(request));
+}
 
 // What a host does before memory access: connect, clock, switch to SWD, read
 // DPIDR, clear sticky flags, select AP 0 bank 0, power up and wait for the ACKs,

@@ -151,10 +151,10 @@ TEST(SimProbeLink, PowerUpHandshakeAndApBeforeIt) {
   Result r = run(p, transfer({{apRead(0xC)}}));
   EXPECT_EQ(r.ack, FAULT);
   EXPECT_TRUE(p.target().ctrlStat() & Target::kStickyErr);
-  r = run(p, transfer({{dpWrite(ABORT), 0x1E},
-                       {dpWrite(CTRLSTAT), 0x50000000},
-                       {dpRead(CTRLSTAT)},
-                       {dpRead(CTRLSTAT)}}));
+  r = run(
+      p,
+      transfer(
+          {{dpWrite(ABORT), 0x1E}, {dpWrite(CTRLSTAT), 0x50000000}, {dpRead(CTRLSTAT)}, {dpRead(CTRLSTAT)}}));
   ASSERT_EQ(r.ack, OK);
   EXPECT_EQ(r.data[0], 0x50000000u);  // requested, not yet acknowledged: the host must poll
   EXPECT_EQ(r.data[1], 0xF0000000u);
@@ -211,11 +211,8 @@ TEST(SimProbeAp, PostedReadsComeBackInOrder) {
   std::vector<uint8_t> m = pattern(64);
   p.target().load(kRam, m);
   p.resetCounters();
-  Result r = run(p, transfer({{apWrite(TAR), kRam},
-                              {apRead(DRW)},
-                              {apRead(DRW)},
-                              {dpRead(CTRLSTAT)},
-                              {apRead(DRW)}}));
+  Result r = run(
+      p, transfer({{apWrite(TAR), kRam}, {apRead(DRW)}, {apRead(DRW)}, {dpRead(CTRLSTAT)}, {apRead(DRW)}}));
   ASSERT_EQ(r.ack, OK);
   ASSERT_EQ(r.count, 5);
   EXPECT_EQ(r.data[0], word(m, 0));
@@ -245,12 +242,9 @@ TEST(SimProbeAp, ByteLanes) {
     uint32_t lanes;  // the DRW value written
     std::vector<uint8_t> expect;
   } cases[] = {
-      {0, 0, 0x000000C1, {0xC1, 0xA5, 0xA5, 0xA5}},
-      {0, 1, 0x0000C200, {0xA5, 0xC2, 0xA5, 0xA5}},
-      {0, 2, 0x00C30000, {0xA5, 0xA5, 0xC3, 0xA5}},
-      {0, 3, 0xC4000000, {0xA5, 0xA5, 0xA5, 0xC4}},
-      {1, 0, 0x0000D2D1, {0xD1, 0xD2, 0xA5, 0xA5}},
-      {1, 2, 0xD4D30000, {0xA5, 0xA5, 0xD3, 0xD4}},
+      {0, 0, 0x000000C1, {0xC1, 0xA5, 0xA5, 0xA5}}, {0, 1, 0x0000C200, {0xA5, 0xC2, 0xA5, 0xA5}},
+      {0, 2, 0x00C30000, {0xA5, 0xA5, 0xC3, 0xA5}}, {0, 3, 0xC4000000, {0xA5, 0xA5, 0xA5, 0xC4}},
+      {1, 0, 0x0000D2D1, {0xD1, 0xD2, 0xA5, 0xA5}}, {1, 2, 0xD4D30000, {0xA5, 0xA5, 0xD3, 0xD4}},
       {2, 0, 0x44332211, {0x11, 0x22, 0x33, 0x44}},
   };
   for (const Case& c : cases) {
@@ -260,11 +254,12 @@ TEST(SimProbeAp, ByteLanes) {
     uint32_t address = kRam + 0x100 + c.offset;
     uint32_t laneMask = c.size == 2 ? 0xFFFFFFFF : ((1u << (8 << c.size)) - 1) << (8 * c.offset);
     // The other lanes carry junk that must not reach memory.
-    Result r = run(p, transfer({{apWrite(TAR), address}, {apWrite(DRW), c.lanes | (0xEEEEEEEE & ~laneMask)}}));
+    Result r =
+        run(p, transfer({{apWrite(TAR), address}, {apWrite(DRW), c.lanes | (0xEEEEEEEE & ~laneMask)}}));
     ASSERT_EQ(r.ack, OK);
     EXPECT_EQ(p.target().dump(kRam + 0xFC, 12),
-              (std::vector<uint8_t>{0xA5, 0xA5, 0xA5, 0xA5, c.expect[0], c.expect[1], c.expect[2], c.expect[3],
-                                    0xA5, 0xA5, 0xA5, 0xA5}))
+              (std::vector<uint8_t>{0xA5, 0xA5, 0xA5, 0xA5, c.expect[0], c.expect[1], c.expect[2],
+                                    c.expect[3], 0xA5, 0xA5, 0xA5, 0xA5}))
         << "size " << c.size << " offset " << c.offset;
     // Reading back puts the data in the same lanes.
     r = run(p, transfer({{apWrite(TAR), address}, {apRead(DRW)}}));
@@ -398,7 +393,7 @@ TEST(SimProbeTarget, Resets) {
   Result r = run(p, transfer({{apWrite(TAR), Target::kAircr}, {apWrite(DRW), 0x05FA0004}}));
   EXPECT_EQ(r.ack, OK);
   EXPECT_EQ(t.resetCount(), 1u);
-  EXPECT_TRUE(dhcsr() & (1u << 25));   // S_RESET_ST, cleared by the read
+  EXPECT_TRUE(dhcsr() & (1u << 25));  // S_RESET_ST, cleared by the read
   EXPECT_FALSE(dhcsr() & (1u << 25));
   // nRESET through SWJ_Pins: low resets, and holds S_RESET_ST until released.
   EXPECT_EQ(p.process({kDapSwjPins, 0x00, 0x80, 0, 0, 0, 0}), (Bytes{kDapSwjPins, 0x2F}));
@@ -462,7 +457,7 @@ TEST(SimProbeTransfer, ValueMatchAndMatchMask) {
   SimProbe p;
   bringUp(p);
   p.process({kDapTransferConfigure, 0, 64, 0, 3, 0});  // 3 match retries
-  Result r = run(p, transfer({{0x20, 0xF0000000},                    // match mask
+  Result r = run(p, transfer({{0x20, 0xF0000000},      // match mask
                               {uint8_t(dpRead(CTRLSTAT) | 0x10), 0xF0000000}}));
   EXPECT_EQ(r.ack, OK);
   EXPECT_EQ(r.count, 2);
@@ -490,7 +485,7 @@ TEST(SimProbeCommands, ExecuteCommands) {
 TEST(SimProbeCounters, WireTimeAndExchanges) {
   SimProbe p(ProbeModel::highSpeedBulk());
   bringUp(p);
-  p.process({kDapSwjClock, 0x40, 0x42, 0x0F, 0x00});  // 1 MHz
+  p.process({kDapSwjClock, 0x40, 0x42, 0x0F, 0x00});   // 1 MHz
   p.process({kDapTransferConfigure, 4, 64, 0, 0, 0});  // 4 idle cycles
   p.resetCounters();
   run(p, transfer({{apWrite(TAR), kRam}}));
@@ -520,8 +515,10 @@ TEST(SimProbeCounters, WireTimeAndExchanges) {
     for (int step : k.pattern) {
       for (int i = 0; i < std::abs(step); ++i) {
         Bytes response;
-        if (step > 0) ASSERT_TRUE(link.write({kDapInfo, 0xFF}));
-        else ASSERT_TRUE(link.read(response));
+        if (step > 0)
+          ASSERT_TRUE(link.write({kDapInfo, 0xFF}));
+        else
+          ASSERT_TRUE(link.read(response));
       }
     }
     EXPECT_EQ(q.counters().exchanges, k.exchanges);

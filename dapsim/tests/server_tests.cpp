@@ -1,11 +1,10 @@
 // The simulator behind a real loopback socket with the 8-byte "DAP\0" framing.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "Packets.h"
 #include "dapsim/Server.h"
@@ -17,9 +16,14 @@ using test::Bytes;
 
 Bytes frame(const Bytes& payload, uint8_t type = kFrameRequest, uint32_t signature = kFrameSignature) {
   Bytes f(8 + payload.size());
-  const uint8_t header[8] = {uint8_t(signature),      uint8_t(signature >> 8),      uint8_t(signature >> 16),
-                             uint8_t(signature >> 24), uint8_t(payload.size()),      uint8_t(payload.size() >> 8),
-                             type,                     0};
+  const uint8_t header[8] = {uint8_t(signature),
+                             uint8_t(signature >> 8),
+                             uint8_t(signature >> 16),
+                             uint8_t(signature >> 24),
+                             uint8_t(payload.size()),
+                             uint8_t(payload.size() >> 8),
+                             type,
+                             0};
   std::copy(header, header + 8, f.begin());
   std::copy(payload.begin(), payload.end(), f.begin() + 8);
   return f;

@@ -93,8 +93,8 @@ struct ProbeIdentity {
 // The three are added, not overlapped: a conservative model of a probe that runs
 // its wire work between receiving a packet and answering it.
 struct Counters {
-  uint64_t requests = 0;      // packets received
-  uint64_t responses = 0;     // packets answered (TransferAbort has no answer)
+  uint64_t requests = 0;   // packets received
+  uint64_t responses = 0;  // packets answered (TransferAbort has no answer)
   uint64_t exchanges = 0;
   uint64_t transactions = 0;  // SWD transactions on the wire
   uint64_t waitAcks = 0, faultAcks = 0, noAcks = 0;

@@ -53,8 +53,8 @@ class Target : public Bus {
   // CTRL/STAT bits.
   static constexpr uint32_t kOrunDetect = 1u << 0, kStickyOrun = 1u << 1, kStickyCmp = 1u << 4,
                             kStickyErr = 1u << 5, kReadOk = 1u << 6, kWDataErr = 1u << 7,
-                            kCdbgPwrUpReq = 1u << 28, kCdbgPwrUpAck = 1u << 29,
-                            kCsysPwrUpReq = 1u << 30, kCsysPwrUpAck = 1u << 31;
+                            kCdbgPwrUpReq = 1u << 28, kCdbgPwrUpAck = 1u << 29, kCsysPwrUpReq = 1u << 30,
+                            kCsysPwrUpAck = 1u << 31;
 
   // Flash 0x08000000 512 KiB read-only, RAM 0x20000000 128 KiB.
   static std::vector<MemoryRegion> defaultRegions();
@@ -81,7 +81,7 @@ class Target : public Bus {
   // --- convenience for tests and scenarios (take lock() themselves) ---
   bool load(uint32_t address, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> dump(uint32_t address, size_t length);  // empty if unmapped
-  void fill(uint8_t value);                                     // every region
+  void fill(uint8_t value);                                    // every region
   const std::vector<MemoryRegion>& regions() const { return regions_; }
 
   // --- fault injection (take lock()) ---
@@ -136,10 +136,10 @@ class Target : public Bus {
 
   // link
   LinkState link_ = LinkState::Jtag;
-  uint16_t window_ = 0;       // last 16 sequence bits, newest in bit 15
-  unsigned windowBits_ = 0;   // valid bits in window_
-  unsigned onesBefore_ = 0;   // run of ones just before the window
-  unsigned onesRun_ = 0;      // run of ones ending at the newest bit
+  uint16_t window_ = 0;      // last 16 sequence bits, newest in bit 15
+  unsigned windowBits_ = 0;  // valid bits in window_
+  unsigned onesBefore_ = 0;  // run of ones just before the window
+  unsigned onesRun_ = 0;     // run of ones ending at the newest bit
   // debug port
   uint32_t ctrlStat_ = 0;
   uint32_t select_ = 0;
