@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
@@ -21,7 +23,8 @@ void usage(std::ostream& out) {
          "  --bind ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
          "  --memory SPEC           memory map START:SIZE[:ro],... (default\n"
          "                          0x08000000:512K:ro,0x20000000:128K)\n"
-         "  --scenario NAME[:ARGS]  firmware to run beside the target\n"
+         "  --scenario NAME[:ARGS]  firmware to run beside the target (repeatable: each\n"
+         "                          runs on its own thread)\n"
          "  --list-scenarios        print the scenarios and exit\n"
          "  --product TEXT          product string (default \"Tarnvel Simulated CMSIS-DAP\")\n"
          "  --serial TEXT           serial number string\n"
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
   dapsim::ServerOptions options;
   dapsim::ProbeIdentity identity;
   std::vector<dapsim::MemoryRegion> regions = dapsim::Target::defaultRegions();
-  std::string scenario;
+  std::vector<std::string> scenarios;
   unsigned long fill = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--scenario") {
-      scenario = value();
+      scenarios.push_back(value());
     } else if (arg == "--list-scenarios") {
       for (const auto& [name, description] : dapsim::ScenarioRegistry::instance().list())
         std::cout << name << "\t" << description << "\n";
@@ -126,14 +129,15 @@ int main(int argc, char** argv) {
   probe.setIdentity(identity);
   if (fill) probe.target().fill(uint8_t(fill));
 
-  dapsim::FirmwareRunner runner;
-  if (!scenario.empty()) {
+  std::vector<std::unique_ptr<dapsim::FirmwareRunner>> runners;
+  for (const std::string& scenario : scenarios) {
     std::unique_ptr<dapsim::Firmware> firmware = dapsim::ScenarioRegistry::instance().create(scenario);
     if (!firmware) {
       std::cerr << "tarnvel-dapsim: unknown scenario " << scenario << " (see --list-scenarios)\n";
       return 2;
     }
-    runner.start(std::move(firmware), probe.target());
+    runners.push_back(std::make_unique<dapsim::FirmwareRunner>());
+    runners.back()->start(std::move(firmware), probe.target());
   }
 
   dapsim::Server server(probe, options);
@@ -147,6 +151,6 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&signals, &received);
   server.stop();
-  runner.stop();
+  runners.clear();
   return 0;
 }
