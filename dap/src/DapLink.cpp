@@ -46,8 +46,19 @@ void DapLink::writePacket(const Bytes& request) {
 
 Bytes DapLink::readPacket(uint8_t expectedId) {
   Bytes response = transport_->read();
-  cmd::expectHeader(response, expectedId, 1);
+  checkInStep(response, expectedId);
   return response;
+}
+
+void DapLink::checkInStep(const Bytes& response, uint8_t expectedId) {
+  if (!response.empty() && response[0] == expectedId) return;
+  // 0xFF alone is a probe's answer to a command it does not know: in step.
+  if (response.size() >= 1 && response[0] == 0xFF) cmd::expectHeader(response, expectedId, 1);
+  // Anything else means responses no longer match requests; every later
+  // answer could belong to another request, so the link is given up.
+  transport_->close();
+  throw Error(ErrorKind::Transport,
+              std::string(cmd::name(expectedId)) + ": response out of step with the requests");
 }
 
 Bytes DapLink::exchange(const Bytes& request) {
@@ -58,8 +69,9 @@ Bytes DapLink::exchange(const Bytes& request) {
 
 std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
                                      const std::function<bool(const Bytes&)>& stop) {
+  // Refuse an oversized request before anything of the batch is sent.
   for (const Bytes& r : requests) {
-    if (r.empty() || r.size() > packetSize_) writePacket(r);  // throws before anything is sent
+    if (r.empty() || r.size() > packetSize_) writePacket(r);
   }
   std::vector<Bytes> responses;
   responses.reserve(requests.size());
@@ -71,11 +83,7 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
     }
     ++roundTrips_;
     Bytes response = transport_->read();
-    const uint8_t id = requests[responses.size()][0];
-    if (response.empty() || response[0] != id) {
-      // Out of step: the rest of the stream cannot be matched to requests.
-      cmd::expectHeader(response, id, 1);
-    }
+    checkInStep(response, requests[responses.size()][0]);
     if (stop && stop(response)) stopped = true;
     responses.push_back(std::move(response));
   }

@@ -140,15 +140,34 @@ TEST(DebugPortPipeline, FailureStopsSendingAndKeepsTheStreamInStep) {
   EXPECT_EQ(countSelectWrites(fake->requests), 1u);
 }
 
+// Malformed answers are errors; answers that no longer match their requests
+// end the link (a later answer could be mistaken for another request's).
 TEST(DebugPortPipeline, MalformedResponsesBecomeErrors) {
-  const Bytes bad[] = {{}, {0x05}, {0x05, 1}, {0x05, 200, 1}, {0x06, 1, 0, 1}, {0xFF}};
-  for (const Bytes& response : bad) {
+  struct Case {
+    Bytes response;
+    dap::ErrorKind kind;
+    bool linkOpen;
+  } cases[] = {
+      {{0x05}, dap::ErrorKind::Other, true},
+      {{0x05, 1}, dap::ErrorKind::Other, true},
+      {{0x05, 200, 1}, dap::ErrorKind::Other, true},
+      {{0xFF}, dap::ErrorKind::Other, true},
+      {{}, dap::ErrorKind::Transport, false},
+      {{0x06, 1, 0, 1}, dap::ErrorKind::Transport, false},
+  };
+  for (const Case& c : cases) {
     HealthyProbe healthy{64, 1};
     dap::DapLink link(std::make_unique<FakeTransport>([&](const Bytes& r) {
-      return r[0] == dap::cmd::kTransfer ? response : healthy(r);
+      return r[0] == dap::cmd::kTransfer ? c.response : healthy(r);
     }));
     link.open();
     dap::DebugPort dp(link);
-    EXPECT_THROW(dp.readAP(dap::apAddress(0, 0x0C)), dap::Error);
+    try {
+      dp.readAP(dap::apAddress(0, 0x0C));
+      ADD_FAILURE() << "no error";
+    } catch (const dap::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+    }
+    EXPECT_EQ(link.isOpen(), c.linkOpen);
   }
 }

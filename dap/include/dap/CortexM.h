@@ -41,7 +41,7 @@ class CortexM : public TargetMemory {
   uint32_t read32(uint32_t address);
   void write32(uint32_t address, uint32_t value) { writeWords(address, &value, 1); }
   // All items in as few round trips as the probe allows (see MemAp::readList).
-  std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 16) {
+  std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 8) {
     return ap_.readList(items, maxGap);
   }
 

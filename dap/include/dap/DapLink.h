@@ -27,6 +27,9 @@ class DapLink {
   bool isOpen() const { return transport_->isOpen(); }
 
   // Sends one request and returns its response after checking the echoed id.
+  // A response with another id (bar the 0xFF of an unknown command) means the
+  // stream is out of step: the transport is closed and the error is of kind
+  // Transport, as for a gone probe.
   Bytes exchange(const Bytes& request);
 
   template <typename Cmd>
@@ -56,6 +59,7 @@ class DapLink {
  private:
   void writePacket(const Bytes& request);
   Bytes readPacket(uint8_t expectedId);
+  void checkInStep(const Bytes& response, uint8_t expectedId);
 
   std::unique_ptr<Transport> transport_;
   size_t packetSize_ = 64;

@@ -47,10 +47,12 @@ class MemAp {
   void writeBytes(uint32_t address, const uint8_t* bytes, size_t length);
 
   // Reads all items in one pipelined batch. Items are widened to whole aligned
-  // words and items less than `maxGap` bytes apart are read as one range, so
+  // words and items at most `maxGap` bytes apart are read as one range, so
   // use it for RAM only (bytes between items are read too); maxGap 0 merges
-  // only touching or overlapping items. Results come back in item order.
-  std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 16);
+  // only touching or overlapping items. The default merges a gap of up to two
+  // words: reading them costs no more than the TAR write and RDBUFF
+  // collection a separate range needs. Results come back in item order.
+  std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 8);
 
   // Upper bound of one read or write, so a bad length from outside cannot
   // make the batch allocate without limit.
