@@ -15,6 +15,8 @@ constexpr uint8_t kMatchValue = 0x10, kMatchMask = 0x20;
 constexpr uint8_t kDpRdbuff = kA2 | kA3;
 constexpr uint8_t kDapOk = 0x00, kDapError = 0xFF;
 constexpr uint8_t kCapSwd = 0x01, kCapAtomic = 0x10;
+// A parity error on read data: the probe reports bit 3 alone and stops.
+constexpr Ack kParityError = Ack(0x08);
 
 // Bounded little-endian cursor over a request; a read past the end sets `bad`.
 struct Reader {
@@ -104,6 +106,7 @@ struct SimProbe::State {
   bool dropped = false;
   uint64_t dropAfter = std::numeric_limits<uint64_t>::max();
   double responseDelay = 0;
+  unsigned parityErrors = 0;
 
   using Handler = void (State::*)(Reader&, Writer&);
 
@@ -116,6 +119,11 @@ struct SimProbe::State {
     uint32_t scratch = 0;
     Ack ack = target.transact(request & 0x0F, data ? data : &scratch);
     ++counters.transactions;
+    if (ack == Ack::Ok && (request & kRnW) && parityErrors > 0) {
+      --parityErrors;
+      clockCycles(8 + turnaround + 3 + 33 + turnaround + idleCycles);
+      return kParityError;
+    }
     unsigned header = 8 + turnaround + 3 + turnaround;
     switch (ack) {
       case Ack::Ok:
@@ -631,6 +639,11 @@ bool SimProbe::connectionDropped() const {
 void SimProbe::setResponseDelay(double seconds) {
   std::lock_guard<std::mutex> guard(mutex_);
   state_->responseDelay = std::max(0.0, std::min(seconds, 60.0));
+}
+
+void SimProbe::injectParityErrors(unsigned count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  state_->parityErrors = count;
 }
 
 double SimProbe::responseDelay() const {

@@ -367,6 +367,20 @@ TEST(SimProbeFaults, OverrunDetectionMakesWaitSticky) {
   EXPECT_EQ(run(p, transfer({{apRead(CSW)}})).ack, OK);
 }
 
+TEST(SimProbeFaults, ParityErrorStopsTheTransfer) {
+  SimProbe p;
+  bringUp(p);
+  p.target().load(kRam, {1, 0, 0, 0, 2, 0, 0, 0});
+  p.injectParityErrors(1);
+  Result r = run(p, transfer({{apWrite(TAR), kRam}, {apRead(DRW)}, {apRead(DRW)}}));
+  EXPECT_EQ(r.ack, 0x08);
+  EXPECT_EQ(r.count, 1);  // the posting read's data phase already had bad parity
+  EXPECT_TRUE(r.data.empty());
+  r = run(p, transfer({{apWrite(TAR), kRam}, {apRead(DRW)}, {apRead(DRW)}}));
+  EXPECT_EQ(r.ack, OK);
+  EXPECT_EQ(r.data, (std::vector<uint32_t>{1, 2}));
+}
+
 // No ACK until cleared; clearing is a power-on of the debug logic, so the host
 // has to go through line reset, DPIDR and power-up again.
 TEST(SimProbeFaults, NoAckUntilCleared) {

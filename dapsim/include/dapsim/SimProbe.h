@@ -145,6 +145,9 @@ class SimProbe {
   // really wait; the time also counts as modelled delay.
   void setResponseDelay(double seconds);
   double responseDelay() const;
+  // The next `count` reads the target answers OK reach the probe with a parity
+  // error: the transfer stops with response bit 3 (SWD protocol error) alone.
+  void injectParityErrors(unsigned count);
 
  private:
   struct State;
