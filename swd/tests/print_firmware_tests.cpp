@@ -7,6 +7,7 @@
 #include "BusMemory.h"
 #include "MemoryBus.h"
 #include "PrintFirmware.h"
+#include "dapsim/Scenario.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
@@ -185,6 +186,45 @@ TEST(PrintFirmware, DropModeLosesWholeMessagesOnly) {
       previous = seq;
     }
   }
+}
+
+TEST(PrintFirmware, ScenariosByNameWithOptions) {
+  std::string error;
+  PrintFirmware::Options o =
+      PrintFirmware::parseOptions("block=0x20004000,size=2048,full=drop,period_us=0", &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(o.block, 0x20004000u);
+  EXPECT_EQ(o.upSize, 2048u);
+  EXPECT_EQ(o.whenFull, PrintFirmware::WhenFull::Drop);
+  for (const char* bad : {"size=0", "size=abc", "full=never", "colour=red", "block=-1"}) {
+    error.clear();
+    PrintFirmware::parseOptions(bad, &error);
+    EXPECT_NE(error, "") << bad;
+  }
+
+  auto& registry = dapsim::ScenarioRegistry::instance();
+  for (const char* name : {"print_numbers", "print_text", "print_untagged", "print_burst", "print_demo"}) {
+    std::unique_ptr<dapsim::Firmware> firmware = registry.create(std::string(name) + ":size=256,seed=4");
+    ASSERT_TRUE(firmware) << name;
+    // Runs over a plain bus until the ring is full, then stops when asked.
+    dapsim::MemoryBus bus(kRam, kRamSize);
+    std::atomic<bool> stop{false};
+    std::thread run([&] { firmware->run(bus, stop); });
+    BusMemory memory(bus);
+    std::optional<uint32_t> found;
+    while (!found) {
+      try {
+        found = searchControlBlock(memory, kRam);
+      } catch (const dap::Error&) {
+        // not installed yet: the search ran past the end of the RAM
+      }
+    }
+    std::string printed;
+    while (printed.size() < 200) printed += drainUpBuffer(memory, *found);
+    stop = true;
+    run.join();
+  }
+  EXPECT_FALSE(registry.create("print_numbers:size=1"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "PrintFirmware.h"
 #include "SimRig.h"
-#include "dapsim/Scenario.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
 
@@ -23,11 +22,20 @@ class SimDrain : public ::testing::Test {
       : sim(dapsim::ProbeModel::highSpeedBulk(), regions), connection(sim, 10000000) {}
 
   // Starts a firmware printing `source` and connects; returns the descriptor address found.
-  uint32_t start(std::unique_ptr<dapsim::PrintSource> source, PrintFirmware::Options options) {
-    auto owned = std::make_unique<PrintFirmware>(std::move(source), options);
-    firmware = owned.get();
-    runner.start(std::move(owned), sim.target());
+  ~SimDrain() override { stopFirmware(); }
+
+  void startFirmware(std::unique_ptr<dapsim::PrintSource> source, PrintFirmware::Options options) {
+    firmware = std::make_unique<PrintFirmware>(std::move(source), options);
+    thread = std::thread([this] { firmware->run(sim.target(), stop); });
     while (!searchable()) std::this_thread::yield();
+  }
+  void stopFirmware() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+
+  uint32_t start(std::unique_ptr<dapsim::PrintSource> source, PrintFirmware::Options options) {
+    startFirmware(std::move(source), options);
     core = connection.connect();
     std::optional<uint32_t> found = searchControlBlock(*core, kDefaultSearchAddress);
     EXPECT_TRUE(found);
@@ -40,8 +48,9 @@ class SimDrain : public ::testing::Test {
 
   dapsim::SimProbe sim;
   SimConnection connection;
-  dapsim::FirmwareRunner runner;
-  PrintFirmware* firmware = nullptr;
+  std::unique_ptr<PrintFirmware> firmware;
+  std::atomic<bool> stop{false};
+  std::thread thread;
   dap::CortexM* core = nullptr;
 };
 
@@ -62,7 +71,7 @@ TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
       for (std::string& s : pass.lists.texts[t]) perTerminal[t].push_back(std::move(s));
     }
   }
-  runner.stop();
+  stopFirmware();
   for (int i = 0; i < 4; ++i) loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
@@ -143,10 +152,7 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   PrintFirmware::Options options;
   options.block = 0x1FFF8000;
   options.periodMicros = 100;
-  auto owned = std::make_unique<PrintFirmware>(dapsim::numberSource(), options);
-  firmware = owned.get();
-  runner.start(std::move(owned), sim.target());
-  while (!searchable()) std::this_thread::yield();
+  startFirmware(dapsim::numberSource(), options);
   core = connection.connect();
   ASSERT_EQ(searchControlBlock(*core, 0x1FFF0000), options.block + 24);
 
