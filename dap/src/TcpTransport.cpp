@@ -1,5 +1,11 @@
 #include "dap/TcpTransport.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#else
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +22,51 @@
 #include "dap/TargetMemory.h"
 
 namespace dap {
+
+// The few socket calls that differ between Winsock and POSIX.
+namespace {
+#ifdef _WIN32
+using SocketLength = int;
+constexpr int kSendFlags = 0;
+void initSockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+int lastError() { return WSAGetLastError(); }
+bool inProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+bool retry(int e) { return e == WSAEINTR || e == WSAEWOULDBLOCK; }
+std::string errorText(int e) { return "socket error " + std::to_string(e); }
+void setNonBlocking(int fd) {
+  u_long on = 1;
+  ioctlsocket(SOCKET(fd), FIONBIO, &on);
+}
+void closeSocket(int fd) { closesocket(SOCKET(fd)); }
+int pollOne(pollfd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+long sendSome(int fd, const uint8_t* data, size_t n) {
+  return ::send(SOCKET(fd), reinterpret_cast<const char*>(data), int(n), kSendFlags);
+}
+long recvSome(int fd, uint8_t* data, size_t n) { return ::recv(SOCKET(fd), reinterpret_cast<char*>(data), int(n), 0); }
+#else
+using SocketLength = socklen_t;
+void initSockets() {}
+int lastError() { return errno; }
+bool inProgress(int e) { return e == EINPROGRESS; }
+bool retry(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
+std::string errorText(int e) { return std::strerror(e); }
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);  // not inherited by readelf/objdump children
+}
+void closeSocket(int fd) { ::close(fd); }
+int pollOne(pollfd* p, int timeoutMs) { return ::poll(p, 1, timeoutMs); }
+// MSG_NOSIGNAL: a peer that went away must give an error, not SIGPIPE.
+long sendSome(int fd, const uint8_t* data, size_t n) { return long(::send(fd, data, n, MSG_NOSIGNAL)); }
+long recvSome(int fd, uint8_t* data, size_t n) { return long(::recv(fd, data, n, 0)); }
+#endif
+}  // namespace
 
 bool parseHostPort(const std::string& text, HostPort& out) {
   std::string host = text;
@@ -63,6 +115,7 @@ void TcpTransport::broken(const std::string& what) {
 
 void TcpTransport::open() {
   close();
+  initSockets();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -72,19 +125,19 @@ void TcpTransport::open() {
   }
   std::string failure = "connection refused";
   for (addrinfo* ai = list; ai && fd_ < 0; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    const int fd = int(::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
     if (fd < 0) continue;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      rc = ::poll(&p, 1, int(connectTimeout_.count()));
+    setNonBlocking(fd);
+    int rc = ::connect(fd, ai->ai_addr, SocketLength(ai->ai_addrlen));
+    if (rc != 0 && inProgress(lastError())) {
+      pollfd p{decltype(pollfd::fd)(fd), POLLOUT, 0};
+      rc = pollOne(&p, int(connectTimeout_.count()));
       if (rc == 1) {
         int error = 0;
-        socklen_t len = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        SocketLength len = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
         rc = error == 0 ? 0 : -1;
-        if (error) failure = std::strerror(error);
+        if (error) failure = errorText(error);
       } else {
         rc = -1;
         failure = "connection timed out";
@@ -92,10 +145,10 @@ void TcpTransport::open() {
     }
     if (rc == 0) {
       int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       fd_ = fd;
     } else {
-      ::close(fd);
+      closeSocket(fd);
     }
   }
   freeaddrinfo(list);
@@ -104,7 +157,7 @@ void TcpTransport::open() {
 
 void TcpTransport::close() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    closeSocket(fd_);
     fd_ = -1;
   }
 }
@@ -115,17 +168,17 @@ void TcpTransport::write(const std::vector<uint8_t>& packet) {
   const std::vector<uint8_t> frame = framing::tcpFrame(packet);
   size_t sent = 0;
   while (sent < frame.size()) {
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, int(ioTimeout_.count()));
+    pollfd p{decltype(pollfd::fd)(fd_), POLLOUT, 0};
+    const int ready = pollOne(&p, int(ioTimeout_.count()));
     if (ready == 0) broken("write timed out");
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      broken(std::strerror(errno));
+      if (retry(lastError())) continue;
+      broken(errorText(lastError()));
     }
-    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    const long n = sendSome(fd_, frame.data() + sent, frame.size() - sent);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      broken(std::strerror(errno));
+      if (retry(lastError())) continue;
+      broken(errorText(lastError()));
     }
     sent += size_t(n);
   }
@@ -134,18 +187,18 @@ void TcpTransport::write(const std::vector<uint8_t>& packet) {
 void TcpTransport::readExactly(uint8_t* out, size_t length) {
   size_t got = 0;
   while (got < length) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, int(ioTimeout_.count()));
+    pollfd p{decltype(pollfd::fd)(fd_), POLLIN, 0};
+    const int ready = pollOne(&p, int(ioTimeout_.count()));
     if (ready == 0) broken("no response from the probe");
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      broken(std::strerror(errno));
+      if (retry(lastError())) continue;
+      broken(errorText(lastError()));
     }
-    const ssize_t n = ::recv(fd_, out + got, length - got, 0);
+    const long n = recvSome(fd_, out + got, length - got);
     if (n == 0) broken("connection closed");
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      broken(std::strerror(errno));
+      if (retry(lastError())) continue;
+      broken(errorText(lastError()));
     }
     got += size_t(n);
   }
