@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
@@ -48,6 +52,13 @@ const Image& load(const char* path) {
   image.result = readImage(image.symbols, image.path);
   for (const PathParameter& g : image.result.groups) index(image, g.params, QString());
   return image;
+}
+
+// The address the library computes for a record of the DWARF 5 fixture.
+QString record_address_of(const QString& path) {
+  const Image& image = load(TARNVEL_FIXTURE_DWARF5);
+  const auto it = image.byPath.find(path);
+  return it == image.byPath.end() ? QString() : it->second->address;
 }
 
 class FixtureImage : public ::testing::TestWithParam<const char*> {
@@ -260,6 +271,38 @@ TEST(DealFileThread, ReportsEveryNameThenTheGroups) {
   ASSERT_FALSE(names.isEmpty());
   EXPECT_EQ(events, names + QStringList{"<done>"});
   EXPECT_EQ(worker.failure(), QString());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElfInfoProgram, PrintsSymbolsGroupsAndNestedRecordsAsJson) {
+  QProcess p;
+  p.start(TARNVEL_ELFINFO, {TARNVEL_FIXTURE_DWARF5});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+  EXPECT_EQ(out["romaddress"].toString(), "08000000");
+  EXPECT_TRUE(out["failures"].toArray().isEmpty());
+  const QJsonArray symbols = out["symbols"].toArray();
+  ASSERT_FALSE(symbols.isEmpty());
+  EXPECT_EQ(symbols[0].toObject().keys(), QStringList({"address", "name", "size"}));
+  const QJsonArray groups = out["groups"].toArray();
+  ASSERT_EQ(groups.size(), 3);
+  QJsonObject sensor;
+  for (const QJsonValue& r : groups[0].toObject()["params"].toArray())
+    if (r.toObject()["name"] == "g_sensor") sensor = r.toObject();
+  const QJsonObject range = sensor["Children"].toArray()[2].toObject();
+  EXPECT_EQ(range["name"].toString(), "range");
+  EXPECT_EQ(range["Children"].toArray()[1].toObject()["address"].toString(),
+            record_address_of("g_sensor.range.hi"));
+
+  p.start(TARNVEL_ELFINFO, {QStringLiteral(TARNVEL_FIXTURE_NODEBUG)});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  const QJsonObject failed = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+  EXPECT_EQ(failed["failures"].toArray().first().toString(), messages::noDebugInfo());
 }
 
 }  // namespace
