@@ -30,7 +30,8 @@ constexpr double kCyclesPerTransaction = 46;
 
 struct Rig {
   Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
-    probe = std::make_shared<dap::Probe>("sim", "sim", [this] { return std::make_unique<daptest::SimTransport>(sim); });
+    probe = std::make_shared<dap::Probe>("sim", "sim",
+                                         [this] { return std::make_unique<daptest::SimTransport>(sim); });
     dap::Session& session = probe->createSession();
     probe->open();
     probe->setClock(clockHz);
@@ -70,7 +71,8 @@ void report(const std::string& name, const Figures& f, double bound, double floo
 
 int main() {
   bool goalsMet = true;
-  for (const dapsim::ProbeModel& model : {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
+  for (const dapsim::ProbeModel& model :
+       {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
     for (uint32_t clock : {1000000u, 10000000u}) {
       const std::string prefix = "dap_" + model.name + "_" + std::to_string(clock / 1000000) + "MHz_";
       const double transaction = kCyclesPerTransaction / clock;

@@ -44,7 +44,10 @@ void decodeAll(const Bytes& r) {
     }
   };
   cmd::Transfer t;
-  t.ops = {{cmd::kAPnDP | 0x04, 1}, {cmd::kAPnDP | cmd::kRnW | 0x0C}, {cmd::kRnW}, {cmd::kAPnDP | cmd::kRnW | 0x0C}};
+  t.ops = {{cmd::kAPnDP | 0x04, 1},
+           {cmd::kAPnDP | cmd::kRnW | 0x0C},
+           {cmd::kRnW},
+           {cmd::kAPnDP | cmd::kRnW | 0x0C}};
   guard([&] {
     const auto result = t.decode(r);
     if (result.data.size() > 3) std::abort();
@@ -119,7 +122,8 @@ void runSession(Input& in) {
         }
         case 4: {
           const auto lists = ap.readList({{address, 4}, {address + 100, 3}, {address + 2, 1}}, in.byte());
-          if (lists.size() != 3 || lists[0].size() != 4 || lists[1].size() != 3 || lists[2].size() != 1) std::abort();
+          if (lists.size() != 3 || lists[0].size() != 4 || lists[1].size() != 3 || lists[2].size() != 1)
+            std::abort();
           break;
         }
         case 5: {

@@ -9,11 +9,14 @@ namespace dap {
 BulkTransport::BulkTransport(BulkLocation location, unsigned timeoutMs)
     : location_(std::move(location)), timeoutMs_(timeoutMs) {}
 
-BulkTransport::~BulkTransport() { close(); }
+BulkTransport::~BulkTransport() {
+  close();
+}
 
 std::string BulkTransport::describe() const {
   std::string text = "USB bulk " + std::to_string(location_.bus);
-  for (size_t i = 0; i < location_.ports.size(); ++i) text += (i ? "." : "-") + std::to_string(location_.ports[i]);
+  for (size_t i = 0; i < location_.ports.size(); ++i)
+    text += (i ? "." : "-") + std::to_string(location_.ports[i]);
   return text;
 }
 
@@ -64,7 +67,8 @@ void BulkTransport::write(const std::vector<uint8_t>& packet) {
   if (!handle_) throw Error(ErrorKind::Transport, describe() + ": not open");
   int done = 0;
   std::vector<uint8_t> data(packet);
-  int rc = libusb_bulk_transfer(handle_, location_.endpointOut, data.data(), int(data.size()), &done, timeoutMs_);
+  int rc =
+      libusb_bulk_transfer(handle_, location_.endpointOut, data.data(), int(data.size()), &done, timeoutMs_);
   if (rc != 0 || size_t(done) != data.size()) failed("write failed", rc ? rc : LIBUSB_ERROR_IO);
   // A transfer that fills its last USB packet exactly is ended by a
   // zero-length packet, or the probe keeps waiting for more.
@@ -78,8 +82,8 @@ std::vector<uint8_t> BulkTransport::read() {
   if (!handle_) throw Error(ErrorKind::Transport, describe() + ": not open");
   std::vector<uint8_t> data(std::max<size_t>(packetSize_, location_.endpointPacketSize));
   int done = 0;
-  const int rc = libusb_bulk_transfer(handle_, location_.endpointIn, data.data(), int(data.size()), &done,
-                                      timeoutMs_);
+  const int rc =
+      libusb_bulk_transfer(handle_, location_.endpointIn, data.data(), int(data.size()), &done, timeoutMs_);
   if (rc != 0) failed("read failed", rc);
   data.resize(size_t(done));
   return data;

@@ -32,22 +32,38 @@ uint32_t getU32(const Bytes& b, size_t at) {
 
 const char* name(uint8_t id) {
   switch (id) {
-    case kInfo: return "DAP_Info";
-    case kHostStatus: return "DAP_HostStatus";
-    case kConnect: return "DAP_Connect";
-    case kDisconnect: return "DAP_Disconnect";
-    case kTransferConfigure: return "DAP_TransferConfigure";
-    case kTransfer: return "DAP_Transfer";
-    case kTransferBlock: return "DAP_TransferBlock";
-    case kTransferAbort: return "DAP_TransferAbort";
-    case kWriteAbort: return "DAP_WriteABORT";
-    case kDelay: return "DAP_Delay";
-    case kResetTarget: return "DAP_ResetTarget";
-    case kSwjPins: return "DAP_SWJ_Pins";
-    case kSwjClock: return "DAP_SWJ_Clock";
-    case kSwjSequence: return "DAP_SWJ_Sequence";
-    case kSwdConfigure: return "DAP_SWD_Configure";
-    default: return "DAP command";
+    case kInfo:
+      return "DAP_Info";
+    case kHostStatus:
+      return "DAP_HostStatus";
+    case kConnect:
+      return "DAP_Connect";
+    case kDisconnect:
+      return "DAP_Disconnect";
+    case kTransferConfigure:
+      return "DAP_TransferConfigure";
+    case kTransfer:
+      return "DAP_Transfer";
+    case kTransferBlock:
+      return "DAP_TransferBlock";
+    case kTransferAbort:
+      return "DAP_TransferAbort";
+    case kWriteAbort:
+      return "DAP_WriteABORT";
+    case kDelay:
+      return "DAP_Delay";
+    case kResetTarget:
+      return "DAP_ResetTarget";
+    case kSwjPins:
+      return "DAP_SWJ_Pins";
+    case kSwjClock:
+      return "DAP_SWJ_Clock";
+    case kSwjSequence:
+      return "DAP_SWJ_Sequence";
+    case kSwdConfigure:
+      return "DAP_SWD_Configure";
+    default:
+      return "DAP command";
   }
 }
 
@@ -155,7 +171,8 @@ TransferResult TransferBlock::decode(const Bytes& response) const {
   result.response = response[3];
   if (result.executed > count) malformed(kTransferBlock, "more transfers executed than requested");
   if (!(request & kRnW)) {
-    if (result.ok() && result.executed != count) malformed(kTransferBlock, "OK status with transfers missing");
+    if (result.ok() && result.executed != count)
+      malformed(kTransferBlock, "OK status with transfers missing");
     return result;
   }
   size_t reads = result.executed;

@@ -4,7 +4,9 @@ namespace dap {
 
 CortexM::CortexM(Session& session, MemAp& ap) : session_(session), ap_(ap) {}
 
-void CortexM::init() { cpuid_ = read32(cortexm::kCpuid); }
+void CortexM::init() {
+  cpuid_ = read32(cortexm::kCpuid);
+}
 
 std::vector<uint8_t> CortexM::read(uint32_t address, size_t length) {
   if (length > MemAp::kMaxTransferBytes) throw Error(ErrorKind::Other, "Memory access too long");

@@ -29,7 +29,9 @@ void DapLink::open() {
   transport_->setPacketSize(packetSize_);
 }
 
-void DapLink::close() { transport_->close(); }
+void DapLink::close() {
+  transport_->close();
+}
 
 std::string DapLink::infoString(uint8_t item) {
   return cmd::Info::decodeString(exchange(cmd::Info{item}.encode()));
@@ -37,8 +39,8 @@ std::string DapLink::infoString(uint8_t item) {
 
 void DapLink::writePacket(const Bytes& request) {
   if (request.empty() || request.size() > packetSize_) {
-    throw Error(ErrorKind::Other,
-                std::string(cmd::name(request.empty() ? 0xFF : request[0])) + ": request exceeds the packet size");
+    throw Error(ErrorKind::Other, std::string(cmd::name(request.empty() ? 0xFF : request[0])) +
+                                      ": request exceeds the packet size");
   }
   transport_->write(request);
   ++packetsSent_;

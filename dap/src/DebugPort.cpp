@@ -32,7 +32,9 @@ void Batch::add(Item item) {
   items_.push_back(std::move(item));
 }
 
-void Batch::readDP(uint8_t reg) { add({false, false, 0, {requestBits(false, true, reg)}, 1, {}}); }
+void Batch::readDP(uint8_t reg) {
+  add({false, false, 0, {requestBits(false, true, reg)}, 1, {}});
+}
 
 void Batch::writeDP(uint8_t reg, uint32_t value) {
   add({false, false, 0, {requestBits(false, false, reg), value}, 1, {}});
@@ -61,7 +63,11 @@ void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t coun
     for (size_t i = 0; i < count; ++i) writeAP(apAddr, values[i]);
     return;
   }
-  add({true, true, apAddr, {requestBits(true, false, uint8_t(apAddr))}, count,
+  add({true,
+       true,
+       apAddr,
+       {requestBits(true, false, uint8_t(apAddr))},
+       count,
        std::vector<uint32_t>(values, values + count)});
 }
 

@@ -28,7 +28,8 @@ std::vector<uint8_t> tcpFrame(const std::vector<uint8_t>& payload, uint8_t type)
 
 std::optional<TcpHeader> parseTcpHeader(const uint8_t* h, size_t size) {
   if (size < kTcpHeaderSize) return std::nullopt;
-  const uint32_t signature = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+  const uint32_t signature =
+      uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
   if (signature != kTcpSignature || h[7] != 0) return std::nullopt;
   if (h[6] != kTcpRequest && h[6] != kTcpResponse) return std::nullopt;
   return TcpHeader{uint16_t(h[4] | h[5] << 8), h[6]};

@@ -17,7 +17,9 @@ void initHidapi() {
 
 HidTransport::HidTransport(std::string path, int timeoutMs) : path_(std::move(path)), timeoutMs_(timeoutMs) {}
 
-HidTransport::~HidTransport() { close(); }
+HidTransport::~HidTransport() {
+  close();
+}
 
 void HidTransport::open() {
   close();

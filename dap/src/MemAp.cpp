@@ -89,7 +89,8 @@ void MemAp::addRun(Batch& batch, const Access& run, const uint32_t* writeValues)
 }
 
 void MemAp::rethrow(const Error& error, uint32_t address, size_t length) {
-  if (error.kind() == ErrorKind::Fault) throw Error(ErrorKind::Fault, error.what(), address, uint32_t(length));
+  if (error.kind() == ErrorKind::Fault)
+    throw Error(ErrorKind::Fault, error.what(), address, uint32_t(length));
   throw error;
 }
 
@@ -107,7 +108,8 @@ void MemAp::read(uint32_t address, uint8_t* out, size_t length) {
   } catch (const Error& e) {
     rethrow(e, address, length);
   }
-  if (values.size() != batch.readCount()) throw Error(ErrorKind::Other, "Memory read returned too few values");
+  if (values.size() != batch.readCount())
+    throw Error(ErrorKind::Other, "Memory read returned too few values");
   size_t next = 0;
   for (const Access& run : runs) {
     for (size_t k = 0; k < run.count; ++k) {

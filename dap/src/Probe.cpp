@@ -34,14 +34,18 @@ void Session::resetTarget(ResetKind kind) {
 Probe::Probe(std::string productName, std::string id, TransportFactory factory)
     : productName_(std::move(productName)), id_(std::move(id)), factory_(std::move(factory)) {}
 
-Probe::~Probe() { close(); }
+Probe::~Probe() {
+  close();
+}
 
 Session& Probe::createSession() {
   session_ = std::make_unique<Session>(*this);
   return *session_;
 }
 
-bool Probe::isOpen() const { return link_ && link_->isOpen(); }
+bool Probe::isOpen() const {
+  return link_ && link_->isOpen();
+}
 
 DapLink& Probe::link() {
   if (!isOpen()) throw Error(ErrorKind::Other, "Probe " + productName_ + " is not open");

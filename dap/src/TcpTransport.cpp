@@ -35,36 +35,66 @@ void initSockets() {
     WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
-int lastError() { return WSAGetLastError(); }
-bool inProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-bool retry(int e) { return e == WSAEINTR || e == WSAEWOULDBLOCK; }
-std::string errorText(int e) { return "socket error " + std::to_string(e); }
+int lastError() {
+  return WSAGetLastError();
+}
+bool inProgress(int e) {
+  return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+}
+bool retry(int e) {
+  return e == WSAEINTR || e == WSAEWOULDBLOCK;
+}
+std::string errorText(int e) {
+  return "socket error " + std::to_string(e);
+}
 void setNonBlocking(int fd) {
   u_long on = 1;
   ioctlsocket(SOCKET(fd), FIONBIO, &on);
 }
-void closeSocket(int fd) { closesocket(SOCKET(fd)); }
-int pollOne(pollfd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+void closeSocket(int fd) {
+  closesocket(SOCKET(fd));
+}
+int pollOne(pollfd* p, int timeoutMs) {
+  return WSAPoll(p, 1, timeoutMs);
+}
 long sendSome(int fd, const uint8_t* data, size_t n) {
   return ::send(SOCKET(fd), reinterpret_cast<const char*>(data), int(n), kSendFlags);
 }
-long recvSome(int fd, uint8_t* data, size_t n) { return ::recv(SOCKET(fd), reinterpret_cast<char*>(data), int(n), 0); }
+long recvSome(int fd, uint8_t* data, size_t n) {
+  return ::recv(SOCKET(fd), reinterpret_cast<char*>(data), int(n), 0);
+}
 #else
 using SocketLength = socklen_t;
 void initSockets() {}
-int lastError() { return errno; }
-bool inProgress(int e) { return e == EINPROGRESS; }
-bool retry(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
-std::string errorText(int e) { return std::strerror(e); }
+int lastError() {
+  return errno;
+}
+bool inProgress(int e) {
+  return e == EINPROGRESS;
+}
+bool retry(int e) {
+  return e == EINTR || e == EAGAIN || e == EWOULDBLOCK;
+}
+std::string errorText(int e) {
+  return std::strerror(e);
+}
 void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);  // not inherited by readelf/objdump children
 }
-void closeSocket(int fd) { ::close(fd); }
-int pollOne(pollfd* p, int timeoutMs) { return ::poll(p, 1, timeoutMs); }
+void closeSocket(int fd) {
+  ::close(fd);
+}
+int pollOne(pollfd* p, int timeoutMs) {
+  return ::poll(p, 1, timeoutMs);
+}
 // MSG_NOSIGNAL: a peer that went away must give an error, not SIGPIPE.
-long sendSome(int fd, const uint8_t* data, size_t n) { return long(::send(fd, data, n, MSG_NOSIGNAL)); }
-long recvSome(int fd, uint8_t* data, size_t n) { return long(::recv(fd, data, n, 0)); }
+long sendSome(int fd, const uint8_t* data, size_t n) {
+  return long(::send(fd, data, n, MSG_NOSIGNAL));
+}
+long recvSome(int fd, uint8_t* data, size_t n) {
+  return long(::recv(fd, data, n, 0));
+}
 #endif
 }  // namespace
 
@@ -104,9 +134,13 @@ TcpTransport::TcpTransport(HostPort address, std::chrono::milliseconds connectTi
                            std::chrono::milliseconds ioTimeout)
     : address_(std::move(address)), connectTimeout_(connectTimeout), ioTimeout_(ioTimeout) {}
 
-TcpTransport::~TcpTransport() { close(); }
+TcpTransport::~TcpTransport() {
+  close();
+}
 
-std::string TcpTransport::describe() const { return "TCP " + address_.host + ":" + std::to_string(address_.port); }
+std::string TcpTransport::describe() const {
+  return "TCP " + address_.host + ":" + std::to_string(address_.port);
+}
 
 void TcpTransport::broken(const std::string& what) {
   close();
@@ -120,7 +154,8 @@ void TcpTransport::open() {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (getaddrinfo(address_.host.c_str(), std::to_string(address_.port).c_str(), &hints, &list) != 0 || !list) {
+  if (getaddrinfo(address_.host.c_str(), std::to_string(address_.port).c_str(), &hints, &list) != 0 ||
+      !list) {
     throw Error(ErrorKind::Transport, describe() + ": host not found");
   }
   std::string failure = "connection refused";

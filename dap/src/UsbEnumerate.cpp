@@ -88,8 +88,9 @@ void enumerateBulk(ProbeList& probes, std::set<DeviceKey>& seen) {
       seen.insert({desc.idVendor, desc.idProduct, serial});
       std::string id = "usb:" + std::to_string(location.bus);
       for (uint8_t p : location.ports) id += "." + std::to_string(p);
-      probes.push_back(std::make_shared<Probe>(product.empty() ? std::string(kMarker) : product, id,
-                                               [location] { return std::make_unique<BulkTransport>(location); }));
+      probes.push_back(
+          std::make_shared<Probe>(product.empty() ? std::string(kMarker) : product, id,
+                                  [location] { return std::make_unique<BulkTransport>(location); }));
     }
     libusb_close(handle);
   }

@@ -14,7 +14,8 @@ class SimTransport : public dap::Transport {
   explicit SimTransport(dapsim::SimProbe& probe) : link_(probe) {}
 
   void open() override {
-    if (link_.probe().connectionDropped()) throw dap::Error(dap::ErrorKind::Transport, "sim: probe unplugged");
+    if (link_.probe().connectionDropped())
+      throw dap::Error(dap::ErrorKind::Transport, "sim: probe unplugged");
     open_ = true;
   }
   void close() override { open_ = false; }

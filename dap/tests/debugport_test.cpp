@@ -1,12 +1,13 @@
 // The debug-port layer's packing and pipelining, against a scripted probe.
+#include "dap/DebugPort.h"
+
 #include <gtest/gtest.h>
 
 #include "FakeTransport.h"
-#include "dap/DebugPort.h"
 
+using dap::Bytes;
 using daptest::FakeTransport;
 using daptest::HealthyProbe;
-using dap::Bytes;
 
 namespace {
 
@@ -148,18 +149,14 @@ TEST(DebugPortPipeline, MalformedResponsesBecomeErrors) {
     dap::ErrorKind kind;
     bool linkOpen;
   } cases[] = {
-      {{0x05}, dap::ErrorKind::Other, true},
-      {{0x05, 1}, dap::ErrorKind::Other, true},
-      {{0x05, 200, 1}, dap::ErrorKind::Other, true},
-      {{0xFF}, dap::ErrorKind::Other, true},
-      {{}, dap::ErrorKind::Transport, false},
-      {{0x06, 1, 0, 1}, dap::ErrorKind::Transport, false},
+      {{0x05}, dap::ErrorKind::Other, true},         {{0x05, 1}, dap::ErrorKind::Other, true},
+      {{0x05, 200, 1}, dap::ErrorKind::Other, true}, {{0xFF}, dap::ErrorKind::Other, true},
+      {{}, dap::ErrorKind::Transport, false},        {{0x06, 1, 0, 1}, dap::ErrorKind::Transport, false},
   };
   for (const Case& c : cases) {
     HealthyProbe healthy{64, 1};
-    dap::DapLink link(std::make_unique<FakeTransport>([&](const Bytes& r) {
-      return r[0] == dap::cmd::kTransfer ? c.response : healthy(r);
-    }));
+    dap::DapLink link(std::make_unique<FakeTransport>(
+        [&](const Bytes& r) { return r[0] == dap::cmd::kTransfer ? c.response : healthy(r); }));
     link.open();
     dap::DebugPort dp(link);
     try {

@@ -27,10 +27,11 @@ TEST(Framing, BulkZeroLengthPacketOnlyOnExactMultiples) {
   struct Case {
     size_t length, endpoint;
     bool zlp;
-  } cases[] = {{63, 64, false}, {64, 64, true}, {128, 64, true}, {130, 64, false},
-               {512, 512, true}, {511, 512, false}, {0, 64, false}, {64, 0, false}};
+  } cases[] = {{63, 64, false},  {64, 64, true},    {128, 64, true}, {130, 64, false},
+               {512, 512, true}, {511, 512, false}, {0, 64, false},  {64, 0, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(framing::bulkNeedsZeroLengthPacket(c.length, c.endpoint), c.zlp) << c.length << "/" << c.endpoint;
+    EXPECT_EQ(framing::bulkNeedsZeroLengthPacket(c.length, c.endpoint), c.zlp)
+        << c.length << "/" << c.endpoint;
   }
 }
 
@@ -58,8 +59,8 @@ TEST(Framing, TcpHeaderRoundTripAndRejections) {
 
 TEST(Commands, EncodingsMatchTheProtocol) {
   EXPECT_EQ(cmd::SwjSequence::jtagToSwd().encode(),
-            (Bytes{0x12, 136, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9E, 0xE7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0xFF, 0xFF, 0x00}));
+            (Bytes{0x12, 136, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9E, 0xE7, 0xFF, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0xFF, 0xFF, 0x00}));
   EXPECT_EQ((cmd::SwjSequence{256, Bytes(32, 0xFF)}.encode().at(1)), 0);  // 0 means 256 bits
   cmd::Transfer t;
   t.ops = {{cmd::kAPnDP | 0x04, 0x20000000}, {cmd::kAPnDP | cmd::kRnW | 0x0C}};
@@ -82,7 +83,8 @@ TEST(Commands, InfoDecodesStringsNumbersAndMissingItems) {
 // Transfer responses from a two-op request: TAR write, DRW read, DRW read.
 TEST(Commands, TransferDecodeChecksEveryCountAndLength) {
   cmd::Transfer t;
-  t.ops = {{cmd::kAPnDP | 0x04, 0x20000000}, {cmd::kAPnDP | cmd::kRnW | 0x0C}, {cmd::kAPnDP | cmd::kRnW | 0x0C}};
+  t.ops = {
+      {cmd::kAPnDP | 0x04, 0x20000000}, {cmd::kAPnDP | cmd::kRnW | 0x0C}, {cmd::kAPnDP | cmd::kRnW | 0x0C}};
   struct Case {
     const char* what;
     Bytes response;
@@ -118,9 +120,9 @@ TEST(Commands, TransferBlockDecodeChecksCountsAndLength) {
   cmd::TransferBlock read{0, 3, cmd::kAPnDP | cmd::kRnW | 0x0C, {}};
   EXPECT_EQ(read.decode({6, 3, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}).data,
             (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_THROW(read.decode({6, 3, 0, 1, 1, 0, 0, 0}), Error);           // data short
-  EXPECT_THROW(read.decode({6, 4, 0, 1}), Error);                       // count above request
-  EXPECT_THROW(read.decode({6, 3, 0}), Error);                          // header short
+  EXPECT_THROW(read.decode({6, 3, 0, 1, 1, 0, 0, 0}), Error);  // data short
+  EXPECT_THROW(read.decode({6, 4, 0, 1}), Error);              // count above request
+  EXPECT_THROW(read.decode({6, 3, 0}), Error);                 // header short
   // After a FAULT only the words really present count, whatever the count says.
   EXPECT_EQ(read.decode({6, 2, 0, 4}).data.size(), 0u);
   EXPECT_EQ(read.decode({6, 3, 0, 4, 9, 0, 0, 0}).data, (std::vector<uint32_t>{9}));
@@ -164,11 +166,16 @@ TEST(ProbeSetting, HostPortEntries) {
     std::string host;
     uint16_t port;
   } cases[] = {
-      {"127.0.0.1:4441", true, "127.0.0.1", 4441}, {"probe.local", true, "probe.local", 4441},
-      {"[::1]:5000", true, "::1", 5000},           {"host:0", false, "", 0},
-      {"host:65536", false, "", 0},                {"host:12x", false, "", 0},
-      {":4441", false, "", 0},                     {"::1:80", false, "", 0},
-      {"[::1", false, "", 0},                      {"host:99999999999999999999", false, "", 0},
+      {"127.0.0.1:4441", true, "127.0.0.1", 4441},
+      {"probe.local", true, "probe.local", 4441},
+      {"[::1]:5000", true, "::1", 5000},
+      {"host:0", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:12x", false, "", 0},
+      {":4441", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"[::1", false, "", 0},
+      {"host:99999999999999999999", false, "", 0},
   };
   for (const Case& c : cases) {
     dap::HostPort hp;

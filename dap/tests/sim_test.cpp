@@ -130,8 +130,8 @@ TEST_F(SimTarget, WordWritesAcross1KiBAndUnalignedRefusal) {
     const std::vector<uint8_t> mem = sim->target().dump(start - 4, 4 * count + 8);
     ASSERT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + 4), std::vector<uint8_t>(4, kCanary));
     for (size_t i = 0; i < count; ++i) {
-      const uint32_t w = uint32_t(mem[4 + 4 * i]) | uint32_t(mem[5 + 4 * i]) << 8 | uint32_t(mem[6 + 4 * i]) << 16 |
-                         uint32_t(mem[7 + 4 * i]) << 24;
+      const uint32_t w = uint32_t(mem[4 + 4 * i]) | uint32_t(mem[5 + 4 * i]) << 8 |
+                         uint32_t(mem[6 + 4 * i]) << 16 | uint32_t(mem[7 + 4 * i]) << 24;
       ASSERT_EQ(w, words[i]) << i;
     }
     ASSERT_EQ(std::vector<uint8_t>(mem.end() - 4, mem.end()), std::vector<uint8_t>(4, kCanary));
@@ -147,16 +147,36 @@ TEST_F(SimTarget, WordWritesAcross1KiBAndUnalignedRefusal) {
 TEST_F(SimTarget, ReadListReturnsEveryItemInItsOwnOrder) {
   sim->target().load(kRam, pattern(8192, 11));
   const std::vector<dap::ReadItem> items = {
-      {kRam + 0x1000, 4}, {kRam + 0x10, 1}, {kRam + 0x11, 2},  {kRam + 0x3FE, 4}, {kRam + 0x13, 1},
-      {kRam + 0x800, 0},  {kRam + 0x200, 8}, {kRam + 0x1FF0, 16}, {kRam + 0x10, 4}, {kRam + 0x402, 300},
+      {kRam + 0x1000, 4}, {kRam + 0x10, 1},  {kRam + 0x11, 2},    {kRam + 0x3FE, 4}, {kRam + 0x13, 1},
+      {kRam + 0x800, 0},  {kRam + 0x200, 8}, {kRam + 0x1FF0, 16}, {kRam + 0x10, 4},  {kRam + 0x402, 300},
   };
   for (uint32_t gap : {0u, 16u, 4096u}) {
     const auto values = core->readList(items, gap);
     ASSERT_EQ(values.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(values[i], sim->target().dump(items[i].address, items[i].size)) << "gap " << gap << " item " << i;
+      EXPECT_EQ(values[i], sim->target().dump(items[i].address, items[i].size))
+          << "gap " << gap << " item " << i;
     }
   }
+}
+
+// AP reads are posted on the wire; DP reads between them force the probe to
+// collect the pending value first. The host sees every value in list order.
+TEST_F(SimTarget, PostedReadsMixedWithDpReadsComeBackInOrder) {
+  sim->target().load(kRam, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
+  dap::Batch batch;
+  batch.writeAP(dap::apAddress(0, dap::apreg::kCsw), 0x23000012);
+  batch.writeAP(dap::apAddress(0, dap::apreg::kTar), kRam);
+  batch.readAP(dap::apAddress(0, dap::apreg::kDrw));
+  batch.readDP(dap::dpreg::kDpidr);
+  batch.readAP(dap::apAddress(0, dap::apreg::kDrw));
+  batch.readAP(dap::apAddress(0, dap::apreg::kIdr));  // bank switch in between
+  batch.readAP(dap::apAddress(0, dap::apreg::kTar));
+  batch.readAP(dap::apAddress(0, dap::apreg::kDrw));
+  dp->dropCaches();
+  const std::vector<uint32_t> values = dp->run(batch);
+  EXPECT_EQ(values,
+            (std::vector<uint32_t>{1, dapsim::Target::kDpidr, 2, dapsim::Target::kApIdr, kRam + 8, 3}));
 }
 
 TEST_F(SimTarget, EachFailureKindMapsToItsTextAndTheNextAccessWorks) {
@@ -215,7 +235,8 @@ TEST(SimOverTcp, ListedConnectedReadAndUnplugged) {
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
 
   // Unreachable entries are left out; the simulator reports its product name.
-  const dap::ProbeList probes = dap::enumerateProbes({"127.0.0.1:1", address}, std::chrono::milliseconds(300));
+  const dap::ProbeList probes =
+      dap::enumerateProbes({"127.0.0.1:1", address}, std::chrono::milliseconds(300));
   std::shared_ptr<dap::Probe> probe;
   for (const auto& p : probes) {
     if (p->id() == "tcp:" + address) probe = p;
@@ -259,6 +280,7 @@ TEST(SimOverTcp, ListedConnectedReadAndUnplugged) {
   dp2.powerUp();
   dap::MemAp ap2(dp2, 0);
   ap2.init();
-  EXPECT_EQ(dap::CortexM(session, ap2).read(kRam + 1, 100), std::vector<uint8_t>(data.begin(), data.begin() + 100));
+  EXPECT_EQ(dap::CortexM(session, ap2).read(kRam + 1, 100),
+            std::vector<uint8_t>(data.begin(), data.begin() + 100));
   probe->close();
 }

@@ -52,7 +52,8 @@ bool parseHex(std::string text, std::vector<uint8_t>& out) {
   }
   if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
   if (digits.empty() || digits.size() % 2) return false;
-  for (size_t i = 0; i < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return true;
 }
 
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
       }
     }
     if (command == "list") {
-      const dap::ProbeList probes = chosen ? dap::ProbeList{chosen} : dap::enumerateProbes(networkProbeSetting());
+      const dap::ProbeList probes =
+          chosen ? dap::ProbeList{chosen} : dap::enumerateProbes(networkProbeSetting());
       for (const auto& p : probes) std::printf("%s\t%s\n", p->productName().c_str(), p->id().c_str());
       return 0;
     }

@@ -119,8 +119,8 @@ struct TransferOp {
 };
 
 struct TransferResult {
-  size_t executed = 0;   // transfers the probe reports as executed
-  uint8_t response = 0;  // last response byte (ACK, protocol error, mismatch)
+  size_t executed = 0;         // transfers the probe reports as executed
+  uint8_t response = 0;        // last response byte (ACK, protocol error, mismatch)
   std::vector<uint32_t> data;  // read values; complete only when ok()
   uint8_t ack() const { return response & 7; }
   bool ok() const { return response == kAckOk; }

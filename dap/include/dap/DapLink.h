@@ -36,7 +36,9 @@ class DapLink {
   auto send(const Cmd& command) {
     return Cmd::decode(exchange(command.encode()));
   }
-  cmd::TransferResult send(const cmd::Transfer& transfer) { return transfer.decode(exchange(transfer.encode())); }
+  cmd::TransferResult send(const cmd::Transfer& transfer) {
+    return transfer.decode(exchange(transfer.encode()));
+  }
   cmd::TransferResult send(const cmd::TransferBlock& block) { return block.decode(exchange(block.encode())); }
 
   // Sends all requests, at most packetCount() unanswered at any time, and

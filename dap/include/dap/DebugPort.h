@@ -31,7 +31,9 @@ constexpr uint32_t kCsysPwrUpAck = 1u << 31;
 
 // An AP register address: APSEL in bits 31:24, the register (bank and offset)
 // in bits 7:0.
-constexpr uint32_t apAddress(uint8_t apsel, uint8_t reg) { return uint32_t(apsel) << 24 | reg; }
+constexpr uint32_t apAddress(uint8_t apsel, uint8_t reg) {
+  return uint32_t(apsel) << 24 | reg;
+}
 
 class DebugPort;
 
@@ -53,11 +55,11 @@ class Batch {
  private:
   friend class DebugPort;
   struct Item {
-    bool block;             // a DAP_TransferBlock run rather than single transfers
-    bool ap;                // AP register (needs SELECT)
-    uint32_t apAddr;        // for AP items
-    cmd::TransferOp op;     // request bits and value of a single transfer
-    size_t count;           // block: number of accesses
+    bool block;                    // a DAP_TransferBlock run rather than single transfers
+    bool ap;                       // AP register (needs SELECT)
+    uint32_t apAddr;               // for AP items
+    cmd::TransferOp op;            // request bits and value of a single transfer
+    size_t count;                  // block: number of accesses
     std::vector<uint32_t> values;  // block writes
   };
   void add(Item item);
