@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <thread>
 
@@ -102,6 +103,39 @@ struct SimProbe::State {
   uint8_t pins = 0xAF;  // SWCLK, SWDIO, TDI, TDO, nTRST, nRESET high
   // exchange accounting
   size_t inExchange = 0;
+  // the pipelined timeline (see Counters), in modelled seconds
+  double hostTime = 0, probeFree = 0, lastArrival = 0;
+  std::deque<double> unreadArrivals;  // responses the host may not have taken yet
+  std::deque<double> recentFinishes;  // the last packetCount requests' finish times
+
+  void resetTimeline() {
+    hostTime = probeFree = lastArrival = 0;
+    unreadArrivals.clear();
+    recentFinishes.clear();
+  }
+
+  // Places one request on the timeline; `work` is its wire time and delays.
+  void timeline(size_t outstanding, double work, bool answered) {
+    while (unreadArrivals.size() > outstanding) {
+      hostTime = std::max(hostTime, unreadArrivals.front());
+      unreadArrivals.pop_front();
+    }
+    double half = model.exchangeLatency / 2;
+    double arrive = hostTime + half;
+    // A full buffer holds the packet back until the probe is done with the
+    // request packetCount places earlier.
+    if (recentFinishes.size() >= model.packetCount)
+      arrive = std::max(arrive, recentFinishes[recentFinishes.size() - model.packetCount]);
+    double finish = std::max(arrive, probeFree) + work;
+    probeFree = finish;
+    recentFinishes.push_back(finish);
+    while (recentFinishes.size() > model.packetCount) recentFinishes.pop_front();
+    if (answered) {
+      unreadArrivals.push_back(finish + half);
+      lastArrival = std::max(lastArrival, finish + half);
+    }
+    counters.pipelinedSeconds = std::max(hostTime, lastArrival);
+  }
   // connection faults
   bool dropped = false;
   uint64_t dropAfter = std::numeric_limits<uint64_t>::max();
@@ -554,6 +588,7 @@ std::vector<uint8_t> SimProbe::process(const std::vector<uint8_t>& request, size
   }
   ++s.inExchange;
 
+  double workBefore = s.counters.wireSeconds + s.counters.delaySeconds;
   std::vector<uint8_t> response;
   if (request.empty() || request.size() > s.model.packetSize) {
     response.push_back(kDapInvalid);
@@ -567,6 +602,7 @@ std::vector<uint8_t> SimProbe::process(const std::vector<uint8_t>& request, size
     ++s.counters.responses;
     s.counters.delaySeconds += s.responseDelay;
   }
+  s.timeline(outstanding, s.counters.wireSeconds + s.counters.delaySeconds - workBefore, !response.empty());
   return response;
 }
 
@@ -603,6 +639,7 @@ void SimProbe::resetCounters() {
   std::lock_guard<std::mutex> guard(mutex_);
   state_->counters = Counters{};
   state_->inExchange = 0;
+  state_->resetTimeline();
 }
 
 uint32_t SimProbe::swdClock() const {

@@ -540,6 +540,61 @@ TEST(SimProbeCounters, WireTimeAndExchanges) {
   }
 }
 
+// The pipelined timeline: equal to the plain model for a host that waits for
+// each batch, shorter for one that keeps requests in flight.
+TEST(SimProbeCounters, PipelinedTimeline) {
+  const double L = 125e-6;
+  const Bytes info{kDapInfo, 0xFF};  // no wire work
+  // Waits for each batch of four.
+  {
+    SimProbe p(ProbeModel::highSpeedBulk());
+    Link link(p);
+    Bytes r;
+    for (int batch = 0; batch < 3; ++batch) {
+      for (int i = 0; i < 4; ++i) link.write(info);
+      for (int i = 0; i < 4; ++i) link.read(r);
+    }
+    EXPECT_NEAR(p.counters().pipelinedSeconds, 3 * L, 1e-12);
+    EXPECT_NEAR(p.counters().pipelinedSeconds, p.counters().modelledSeconds(), 1e-12);
+  }
+  // Four in flight, one more sent per response taken: a round trip per four.
+  {
+    SimProbe p(ProbeModel::highSpeedBulk());
+    Link link(p);
+    Bytes r;
+    for (int i = 0; i < 4; ++i) link.write(info);
+    for (int i = 4; i < 100; ++i) {
+      link.read(r);
+      link.write(info);
+    }
+    while (link.read(r)) {
+    }
+    EXPECT_NEAR(p.counters().pipelinedSeconds, 25 * L, 1e-12);
+  }
+  // Wire-bound blocks kept in flight: one latency plus the wire time.
+  {
+    SimProbe p(ProbeModel::highSpeedBulk());
+    bringUp(p);
+    run(p, transfer({{apWrite(TAR), kRam}}));
+    p.resetCounters();
+    Link link(p);
+    Bytes r;
+    const Bytes block = blockRead(apRead(DRW), 100);  // 101 transactions, 4.646 ms at 1 MHz
+    for (int i = 0; i < 4; ++i) link.write(block);
+    for (int i = 4; i < 8; ++i) {
+      link.read(r);
+      link.write(block);
+    }
+    while (link.read(r)) {
+    }
+    Counters c = p.counters();
+    EXPECT_EQ(c.faultAcks, 0u);
+    EXPECT_NEAR(c.wireSeconds, 8 * 101 * 46e-6, 1e-9);
+    EXPECT_NEAR(c.pipelinedSeconds, L + c.wireSeconds, 1e-9);
+    EXPECT_LT(c.pipelinedSeconds, c.modelledSeconds());
+  }
+}
+
 TEST(SimProbeLinkFaults, DropInTheMiddleOfABatch) {
   SimProbe p(ProbeModel::highSpeedBulk());
   Link link(p);

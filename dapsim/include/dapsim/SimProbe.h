@@ -92,6 +92,15 @@ struct ProbeIdentity {
 //   delay:   DAP_Delay and the injected response delay.
 // The three are added, not overlapped: a conservative model of a probe that runs
 // its wire work between receiving a packet and answering it.
+//
+// pipelinedSeconds is a second, finer figure: the elapsed time on a timeline
+// where a request reaches the probe half an exchange latency after the host
+// sends it, the probe runs requests one after another (wire time and delays),
+// each response reaches the host half a latency after the probe finishes it,
+// and the probe buffers at most `packetCount` requests. The host sends a request
+// once it holds every response but the `outstanding` ones. A host that waits for
+// each batch gets the same figure as modelledSeconds(); one that keeps requests
+// in flight while earlier ones run on the wire gets the overlap it earns.
 struct Counters {
   uint64_t requests = 0;   // packets received
   uint64_t responses = 0;  // packets answered (TransferAbort has no answer)
@@ -101,6 +110,7 @@ struct Counters {
   double wireSeconds = 0;
   double latencySeconds = 0;
   double delaySeconds = 0;
+  double pipelinedSeconds = 0;
   double modelledSeconds() const { return wireSeconds + latencySeconds + delaySeconds; }
 };
 
@@ -169,7 +179,7 @@ class Link {
   // False when no response is queued and the connection is dropped, or nothing
   // was sent; responses answered before a drop are still delivered.
   bool read(std::vector<uint8_t>& response);
-  size_t outstanding() const { return queue_.size(); }
+  size_t outstanding() const { return queue_.size() - head_; }
   SimProbe& probe() { return probe_; }
 
  private:
