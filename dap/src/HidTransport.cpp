@@ -8,6 +8,11 @@
 
 namespace dap {
 
+std::mutex& hidapiMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 namespace {
 void initHidapi() {
   static std::once_flag once;
@@ -24,12 +29,16 @@ HidTransport::~HidTransport() {
 void HidTransport::open() {
   close();
   initHidapi();
-  device_ = hid_open_path(path_.c_str());
+  {
+    std::lock_guard<std::mutex> lock(hidapiMutex());
+    device_ = hid_open_path(path_.c_str());
+  }
   if (!device_) throw Error(ErrorKind::Transport, describe() + ": cannot open");
 }
 
 void HidTransport::close() {
   if (device_) {
+    std::lock_guard<std::mutex> lock(hidapiMutex());
     hid_close(device_);
     device_ = nullptr;
   }

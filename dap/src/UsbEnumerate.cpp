@@ -3,6 +3,7 @@
 #include <hidapi.h>
 #include <libusb.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -11,6 +12,11 @@
 #include "dap/UsbTransports.h"
 
 namespace dap {
+
+// hidapi's enumerate, open and close share library state; tabs enumerate on
+// the GUI thread while another tab's worker may be opening its probe.
+std::mutex& hidapiMutex();
+
 namespace {
 
 const char kMarker[] = "CMSIS-DAP";
@@ -99,6 +105,7 @@ void enumerateBulk(ProbeList& probes, std::set<DeviceKey>& seen) {
 }
 
 void enumerateHid(ProbeList& probes, const std::set<DeviceKey>& seen) {
+  std::lock_guard<std::mutex> lock(hidapiMutex());
   if (hid_init() != 0) return;
   hid_device_info* devices = hid_enumerate(0, 0);
   for (hid_device_info* d = devices; d; d = d->next) {
