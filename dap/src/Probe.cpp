@@ -1,6 +1,8 @@
 #include "dap/Probe.h"
 
+#include <algorithm>
 #include <cctype>
+#include <future>
 
 #include "dap/CortexM.h"
 #include "dap/TcpTransport.h"
@@ -131,9 +133,18 @@ std::vector<std::string> splitProbeSetting(const std::string& value) {
 
 ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
                           std::chrono::milliseconds networkTimeout) {
+  // Network probes are asked several at a time, so silent hosts cost one
+  // time-out per group rather than one each; the list keeps the setting's order.
+  constexpr size_t kParallelQueries = 16;
   ProbeList probes = enumerateUsbProbes();
-  for (const std::string& entry : networkProbes) {
-    if (auto probe = queryNetworkProbe(entry, networkTimeout)) probes.push_back(std::move(probe));
+  for (size_t first = 0; first < networkProbes.size(); first += kParallelQueries) {
+    std::vector<std::future<std::shared_ptr<Probe>>> answers;
+    for (size_t i = first; i < std::min(networkProbes.size(), first + kParallelQueries); ++i) {
+      answers.push_back(std::async(std::launch::async, queryNetworkProbe, networkProbes[i], networkTimeout));
+    }
+    for (auto& answer : answers) {
+      if (auto probe = answer.get()) probes.push_back(std::move(probe));
+    }
   }
   return probes;
 }
