@@ -58,9 +58,9 @@ ReceiveLoop::Pass ReceiveLoop::pass(bool stopRequested, const std::atomic<Displa
     out.result = Result::Delivered;
     return out;
   } catch (const std::exception& e) {
-    out.failure = failureTextOf(e);
+    out.failure = probe::failureTextOf(e);
   }
-  out.kind = classifyFailure(out.failure);
+  out.kind = probe::classifyFailure(out.failure);
   out.result = out.kind == FailureKind::ProbeGone ? Result::ProbeGone : Result::Failed;
   if (out.kind == FailureKind::LostAck) reconnect();
   return out;

@@ -33,6 +33,23 @@ RevData::RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowTy
                  QObject* parent)
     : QThread(parent), loop_(dap, aUpAddr, reconnector), mode_(displayModeOf(ShowType)) {}
 
+RevData::RevData(probe::ThreadConnection connection, uint32_t aUpAddr, const QString& ShowType,
+                 probe::Enumerator enumerate, QObject* parent)
+    : QThread(parent),
+      connection_(std::make_unique<ProbeReconnector>(std::move(connection), std::move(enumerate))),
+      loop_(connection_->core(), aUpAddr, connection_.get()),
+      mode_(displayModeOf(ShowType)) {}
+
+RevData::~RevData() {
+  // The loop reads through the connection: never let it outlive it.
+  stopread = 0;
+  wait();
+}
+
+std::shared_ptr<dap::Probe> RevData::daplink() const {
+  return connection_ ? connection_->daplink() : nullptr;
+}
+
 void RevData::setShowType(const QString& ShowType) {
   mode_.store(displayModeOf(ShowType));
 }
@@ -54,6 +71,7 @@ void RevData::run() {
     ReceiveLoop::Pass pass = loop_.pass(stopread.load() == 0, mode_);
     switch (pass.result) {
       case ReceiveLoop::Result::Closed:
+        if (connection_) connection_->release();
         emitFor(mode_.load(), QVariantList{QString::fromUtf8(kClosedNotice)});
         return;
       case ReceiveLoop::Result::ProbeGone:

@@ -1,6 +1,6 @@
 #include "swd/SearchThread.h"
 
-#include "swd/Failure.h"
+#include "probe/Connection.h"
 #include "swd/PrintControlBlock.h"
 
 namespace swd {
@@ -22,7 +22,7 @@ void SearchThread::run() {
       emit search_result_fail(QString::fromLatin1(kNotFoundText));
     }
   } catch (const std::exception& e) {
-    emit search_result_fail(QString::fromStdString(failureTextOf(e)));
+    emit search_result_fail(QString::fromStdString(probe::failureTextOf(e)));
   }
 }
 

@@ -104,16 +104,6 @@ TEST(DrainUpBuffer, OffsetOfBlockAtOddAddressIsWrittenAsFourBytes) {
   EXPECT_EQ(memory.word(desc + 16), 0x1234u % 1024);
 }
 
-TEST(ClassifyFailure, ByTextOnly) {
-  EXPECT_EQ(classifyFailure("read error"), FailureKind::ProbeGone);
-  EXPECT_EQ(classifyFailure("read error: timeout"), FailureKind::Other);
-  EXPECT_EQ(classifyFailure("Memory transfer fault @ 0x30000000-0x30000400"), FailureKind::MemoryFault);
-  EXPECT_EQ(classifyFailure("x Memory transfer fault @"), FailureKind::MemoryFault);
-  EXPECT_EQ(classifyFailure("No ACK received"), FailureKind::LostAck);
-  EXPECT_EQ(classifyFailure("No ACK received "), FailureKind::Other);
-  EXPECT_EQ(classifyFailure(""), FailureKind::Other);
-}
-
 struct FakeReconnector : Reconnector {
   dap::TargetMemory* next = nullptr;
   bool fail = false;

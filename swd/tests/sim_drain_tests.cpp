@@ -192,5 +192,47 @@ TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
   EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
 }
 
+TEST_F(SimDrain, RevDataOverTheTabConnectionReconnectsAfterLostAck) {
+  PrintFirmware::Options options;
+  options.periodMicros = 50;
+  startFirmware(dapsim::numberSource(2, 4), options);
+  auto daplink = std::make_shared<dap::Probe>("Tarnvel Simulated CMSIS-DAP", "sim",
+                                              [this] { return std::make_unique<test::SimTransport>(sim); });
+  const probe::ProbeList list(dap::ProbeList{daplink});
+  probe::Connected connected = probe::connect(list, daplink->productName(), probe::ResetStep::AssertReset,
+                                              10000000, nullptr, [](std::chrono::milliseconds) {});
+  const uint32_t descriptor = searchControlBlock(*connected.dap->core, kDefaultSearchAddress).value();
+
+  std::atomic<int> enumerations{0};
+  probe::Enumerator enumerate = [&] {
+    ++enumerations;
+    sim.target().setNoAck(false);  // the target answers again by the time the probe is found
+    return dap::ProbeList{daplink};
+  };
+  RevData thread(probe::ThreadConnection{connected.dap, connected.daplink, daplink->productName(), 10000000},
+                 descriptor, QString::fromUtf8(kWaveformDisplay), enumerate);
+  std::atomic<int> deliveries{0}, valuesAfter{0};
+  QVariantList last;
+  QObject::connect(
+      &thread, &RevData::signal, &thread,
+      [&](QVariantList l) {
+        if (l.size() != kListCount) {
+          last = l;
+          return;
+        }
+        if (++deliveries == 20) sim.target().setNoAck(true);
+        if (enumerations > 0) valuesAfter += l[0].toList().size() + l[1].toList().size();
+      },
+      Qt::DirectConnection);
+  thread.stopread = 1;
+  thread.start();
+  while (valuesAfter < 100) std::this_thread::yield();
+  thread.stopread = 0;
+  ASSERT_TRUE(thread.wait(10000));
+  EXPECT_EQ(enumerations, 1);
+  EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
+  EXPECT_EQ(thread.daplink(), daplink);
+}
+
 }  // namespace
 }  // namespace swd

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "dap/TargetMemory.h"
-#include "swd/Failure.h"
+#include "probe/Connection.h"
 #include "swd/TerminalDecoder.h"
 
 namespace swd {
+
+using probe::FailureKind;
 
 // A single pass never reads more than this, however large the target says its
 // data area is; the rest is read in the next passes.

@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QVariantList>
 #include <atomic>
+#include <memory>
 
+#include "probe/Connection.h"
+#include "swd/ProbeReconnector.h"
 #include "swd/ReceiveLoop.h"
 
 namespace swd {
@@ -28,6 +31,16 @@ class RevData : public QThread {
   // after a lost acknowledge.
   RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType,
           Reconnector* reconnector = nullptr, QObject* parent = nullptr);
+  // Over the tab's connection: `connection` is the thread connection record
+  // (core and probe handles, probe name, clock), `enumerate` finds the probe
+  // again after a lost acknowledge.
+  RevData(probe::ThreadConnection connection, uint32_t aUpAddr, const QString& ShowType,
+          probe::Enumerator enumerate, QObject* parent = nullptr);
+  ~RevData() override;
+
+  // The probe the thread used last (after a reconnection not the tab's own);
+  // read it once the thread has ended. Null without a connection record.
+  std::shared_ptr<dap::Probe> daplink() const;
 
   // 1 while running; the tab writes 0 to stop the thread at its next pass.
   std::atomic<int> stopread{0};
@@ -46,6 +59,7 @@ class RevData : public QThread {
  private:
   void emitFor(DisplayMode mode, const QVariantList& data);
 
+  std::unique_ptr<ProbeReconnector> connection_;
   ReceiveLoop loop_;
   std::atomic<DisplayMode> mode_;
 };
