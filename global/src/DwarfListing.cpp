@@ -5,7 +5,9 @@
 
 namespace tarnvel::global {
 
-static bool isTrailingBlank(QChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+static bool isTrailingBlank(QChar c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 QStringList parseListing(const QByteArray& output) {
   QStringList lines;
@@ -38,7 +40,9 @@ QStringList parseListing(const QByteArray& output) {
 
 namespace line {
 
-static bool isDigit(QChar c) { return c >= '0' && c <= '9'; }
+static bool isDigit(QChar c) {
+  return c >= '0' && c <= '9';
+}
 
 QString depthMarkers(const QString& l) {
   QString digits;
@@ -135,7 +139,7 @@ IndexedListing::IndexedListing(QStringList lines) : lines_(std::move(lines)) {
     for (int at = l.indexOf(QLatin1String(": ")); at >= 0; at = l.indexOf(QLatin1String(": "), at + 1)) {
       colons.append(at);
       const QStringRef rest = l.midRef(at + 2).trimmed();
-      if (rest.isEmpty() || rest.contains(' ')) continue;
+      if (rest.isEmpty() || rest.contains(' ') || !l.midRef(at + 2).startsWith(rest)) continue;
       // The name line rule takes the first ": " followed by the name.
       bool earlier = false;
       for (int c : colons) {
@@ -153,7 +157,9 @@ IndexedListing::IndexedListing(QStringList lines) : lines_(std::move(lines)) {
   }
 }
 
-int IndexedListing::headerLine(const QString& offset) const { return headers_.value(offset, -1); }
+int IndexedListing::headerLine(const QString& offset) const {
+  return headers_.value(offset, -1);
+}
 
 int IndexedListing::nameLine(const QString& name) const {
   const auto it = names_.constFind(name);
@@ -161,7 +167,9 @@ int IndexedListing::nameLine(const QString& name) const {
   return it->afterVariable >= 0 ? it->afterVariable : it->last;
 }
 
-int IndexedListing::ownEnd(int line) const { return nextMarker_.value(line, lines_.size()); }
+int IndexedListing::ownEnd(int line) const {
+  return nextMarker_.value(line, lines_.size());
+}
 
 int IndexedListing::subtreeEnd(int line) const {
   const int end = nextSameMarkers_.value(line, -1);

@@ -25,7 +25,9 @@ ImageChooser::ImageChooser(QWidget* tab, QLineEdit* pathField)
   };
 }
 
-ImageChooser::~ImageChooser() { retireWorker(); }
+ImageChooser::~ImageChooser() {
+  retireWorker();
+}
 
 void ImageChooser::retireWorker() {
   if (!worker_) return;
@@ -38,14 +40,16 @@ void ImageChooser::retireWorker() {
 
 void ImageChooser::ChooseAxf() {
   const QString start = rememberedFolder(kElfPath);
-  const QString path = openFile(tab_, QStringLiteral("选择elf文件"), start, QStringLiteral("(*.axf | *.elf | *.out)"));
+  const QString path =
+      openFile(tab_, QStringLiteral("选择elf文件"), start, QStringLiteral("(*.axf | *.elf | *.out)"));
   if (path.isEmpty()) return;
   try {
     if (pathField_) pathField_->setText(path);
     DefaultVariables.clear();
     if (path == start) {
       // The image chosen last time: its saved selection is applied once the types are read.
-      for (const QVariant& row : settings::value(kDefaultVariables).toList()) DefaultVariables.append(row.toList());
+      for (const QVariant& row : settings::value(kDefaultVariables).toList())
+        DefaultVariables.append(row.toList());
     } else {
       settings::setValue(kElfPath, path);
     }
@@ -69,7 +73,8 @@ void ImageChooser::ChooseAxf() {
     worker_->start();
   } catch (const std::exception& failure) {
     if (info_) info_->close();
-    showMessage(tab_, QMessageBox::Warning, kTitle, QString::fromLocal8Bit(failure.what()), QMessageBox::Ok, false);
+    showMessage(tab_, QMessageBox::Warning, kTitle, QString::fromLocal8Bit(failure.what()), QMessageBox::Ok,
+                false);
   }
 }
 

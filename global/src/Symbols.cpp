@@ -4,7 +4,9 @@
 
 namespace tarnvel::global {
 
-static QStringList pieces(const QString& text) { return text.split(' ', Qt::SkipEmptyParts); }
+static QStringList pieces(const QString& text) {
+  return text.split(' ', Qt::SkipEmptyParts);
+}
 
 bool parseRomAddress(const QString& sectionHeaders, QString& romaddress) {
   const QStringList lines = sectionHeaders.split('\n');
@@ -81,15 +83,15 @@ static constexpr qint64 kMaxReadelfOutput = 256LL << 20;
 
 Enumeration enumerateSymbols(const QString& imagePath, QString& romaddress) {
   Enumeration e;
-  const ToolRun sections = runTool(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), imagePath},
-                                   kMaxReadelfOutput);
+  const ToolRun sections = runTool(
+      QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), imagePath}, kMaxReadelfOutput);
   if (!sections.failure.isEmpty()) {
     e.failure = sections.failure;
     return e;
   }
   parseRomAddress(QString::fromUtf8(sections.output), romaddress);
-  const ToolRun symbols = runTool(QStringLiteral("readelf"), {QStringLiteral("-s"), QStringLiteral("-W"), imagePath},
-                                  kMaxReadelfOutput);
+  const ToolRun symbols = runTool(QStringLiteral("readelf"),
+                                  {QStringLiteral("-s"), QStringLiteral("-W"), imagePath}, kMaxReadelfOutput);
   if (!symbols.failure.isEmpty()) {
     e.failure = symbols.failure;
     return e;
@@ -110,10 +112,18 @@ QString toolFailed(const QString& program, const QString& detail) {
 QString outputTooLarge(const QString& program) {
   return QStringLiteral("%1输出过大，无法解析！").arg(program);
 }
-QString noSymbolTable() { return QStringLiteral("未能读取符号表，所选文件中没有可监视的全局变量！"); }
-QString notElf() { return QStringLiteral("所选文件不是有效的ELF文件！"); }
-QString noDebugInfo() { return QStringLiteral("所选ELF文件不含调试信息，无法解析全局变量类型！"); }
-QString listingShape() { return QStringLiteral("调试信息格式异常，部分全局变量的类型可能不完整！"); }
+QString noSymbolTable() {
+  return QStringLiteral("未能读取符号表，所选文件中没有可监视的全局变量！");
+}
+QString notElf() {
+  return QStringLiteral("所选文件不是有效的ELF文件！");
+}
+QString noDebugInfo() {
+  return QStringLiteral("所选ELF文件不含调试信息，无法解析全局变量类型！");
+}
+QString listingShape() {
+  return QStringLiteral("调试信息格式异常，部分全局变量的类型可能不完整！");
+}
 }  // namespace messages
 
 }  // namespace tarnvel::global

@@ -76,7 +76,9 @@ void TypeReader::GetValueType(const QString& reference, ValueParameter& record) 
   resolve(reference, record, 0);
 }
 
-void TypeReader::GetValueType1(int memberLine, ValueParameter& m) { member(memberLine, m, 0); }
+void TypeReader::GetValueType1(int memberLine, ValueParameter& m) {
+  member(memberLine, m, 0);
+}
 
 void TypeReader::resolve(const QString& reference, ValueParameter& record, int depth) {
   if (depth >= kMaxDepth || ++steps_ > kMaxSteps) {
@@ -92,14 +94,14 @@ void TypeReader::resolve(const QString& reference, ValueParameter& record, int d
 }
 
 // Resolves every DW_AT_type line of lines [from, to) into the record.
-#define TARNVEL_RESOLVE_TYPES(from, to)                        \
-  for (int i = (from); i < (to); ++i) {                        \
-    if (!lines_[i].contains(kType)) continue;                  \
-    const QString ref = line::reference(lines_[i]);            \
-    if (ref.isNull())                                          \
-      ++problems_;                                             \
-    else                                                       \
-      resolve(ref, record, depth + 1);                         \
+#define TARNVEL_RESOLVE_TYPES(from, to)             \
+  for (int i = (from); i < (to); ++i) {             \
+    if (!lines_[i].contains(kType)) continue;       \
+    const QString ref = line::reference(lines_[i]); \
+    if (ref.isNull())                               \
+      ++problems_;                                  \
+    else                                            \
+      resolve(ref, record, depth + 1);              \
   }
 
 void TypeReader::resolveAt(int header, ValueParameter& record, int depth) {

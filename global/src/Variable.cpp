@@ -40,11 +40,14 @@ QString groupText(const QString& path) {
   return at < 0 ? path : path.mid(at + 2);
 }
 
-bool hasTickBox(const QTreeWidgetItem* item) { return item->data(1, Qt::CheckStateRole).isValid(); }
+bool hasTickBox(const QTreeWidgetItem* item) {
+  return item->data(1, Qt::CheckStateRole).isValid();
+}
 
 }  // namespace
 
-Variable::Variable(QWidget* parent, const QList<PathParameter>& params) : QDialog(parent), parameters(params) {
+Variable::Variable(QWidget* parent, const QList<PathParameter>& params)
+    : QDialog(parent), parameters(params) {
   qRegisterMetaType<QList<SelectionEntry>>("QList<tarnvel::global::SelectionEntry>");
   setWindowTitle(QStringLiteral("全局变量(至少需选中一项)"));
 }
@@ -86,7 +89,7 @@ void Variable::init_ui() {
   auto* row = new QHBoxLayout;
   const char* labels[] = {" OK ", "Cancel", "折叠全部", "展开全部"};
   void (Variable::*handlers[])() = {&Variable::SelectOK, &Variable::SelectCancel, &Variable::CollapseAll,
-                                 &Variable::ExpandAll};
+                                    &Variable::ExpandAll};
   for (int i = 0; i < 4; ++i) {
     buttons[i] = new QPushButton(QString::fromUtf8(labels[i]), this);
     buttons[i]->setFocusPolicy(Qt::NoFocus);
@@ -193,14 +196,15 @@ void Variable::EditFileFilter() {
   }
   const QString address = arrayEntry.value(4).toString();
   if (address.isEmpty()) return;
-  const QString name = QRegularExpression(QStringLiteral("\\w+")).match(text).captured(0) +
-                       QStringLiteral("[%1]").arg(i);
+  const QString name =
+      QRegularExpression(QStringLiteral("\\w+")).match(text).captured(0) + QStringLiteral("[%1]").arg(i);
   for (int c = 0; c < array->childCount(); ++c)
     if (array->child(c)->text(0) == name) return;
 
   const int size = arrayEntry.value(2).toInt() / count;
-  const QString type =
-      QRegularExpression(QStringLiteral("\\w+ {0,}\\w{0,}")).match(arrayEntry.value(3).toString()).captured(0);
+  const QString type = QRegularExpression(QStringLiteral("\\w+ {0,}\\w{0,}"))
+                           .match(arrayEntry.value(3).toString())
+                           .captured(0);
   const quint64 at = address.toULongLong(nullptr, 16) + quint64(size) * quint64(i);
   auto* element = new QTreeWidgetItem(array, {name});
   element->setCheckState(1, Qt::Unchecked);
@@ -258,7 +262,9 @@ void Variable::SelectOK() {
   hide();
 }
 
-void Variable::SelectCancel() { hide(); }
+void Variable::SelectCancel() {
+  hide();
+}
 
 void Variable::CollapseAll() {
   if (tree) tree->collapseAll();

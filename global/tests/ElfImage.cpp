@@ -19,8 +19,8 @@ ElfImage::ElfImage(const QString& path) {
     Elf_Data* data = elf_getdata(scn, nullptr);
     const int index = int(elf_ndxscn(scn));
     if (shdr.sh_type == SHT_PROGBITS && data && data->d_buf)
-      sections_.insert(index, {quint32(shdr.sh_addr), QByteArray(static_cast<const char*>(data->d_buf),
-                                                                   int(data->d_size))});
+      sections_.insert(index, {quint32(shdr.sh_addr),
+                               QByteArray(static_cast<const char*>(data->d_buf), int(data->d_size))});
     if (shdr.sh_type != SHT_SYMTAB || !data) continue;
     const size_t count = shdr.sh_entsize ? shdr.sh_size / shdr.sh_entsize : 0;
     for (size_t i = 0; i < count; ++i) {

@@ -73,7 +73,9 @@ struct Dialog {
     EXPECT_NE(item, nullptr) << text.toStdString();
     return item;
   }
-  QLineEdit* indexEntry(const QString& text) { return qobject_cast<QLineEdit*>(v.tree->itemWidget(row(text), 1)); }
+  QLineEdit* indexEntry(const QString& text) {
+    return qobject_cast<QLineEdit*>(v.tree->itemWidget(row(text), 1));
+  }
   void typeIndex(const QString& array, const QString& index) {
     QLineEdit* e = indexEntry(array);
     ASSERT_NE(e, nullptr);
@@ -158,7 +160,8 @@ TEST(VariableDialog, ArrayElementsByIndex) {
 
   // Two dimensions: the index runs over the first dimension shown, a slice of 2 elements.
   d.typeIndex("g_matrix [short int [3][2] ]", "2");
-  EXPECT_EQ(d.v.entryOf(d.row("g_matrix[2]")).mid(1), (QVariantList{"g_matrix[2]", 4, "short int", "20000208"}));
+  EXPECT_EQ(d.v.entryOf(d.row("g_matrix[2]")).mid(1),
+            (QVariantList{"g_matrix[2]", 4, "short int", "20000208"}));
   d.typeIndex("g_matrix [short int [3][2] ]", "3");
   EXPECT_EQ(boxes.texts().size(), 3);
   // An array without an address adds nothing.
@@ -250,7 +253,8 @@ class Flow : public ::testing::Test {
     chooser_.ChooseAxf();
     QElapsedTimer t;
     t.start();
-    while (!done && chooser_.worker() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done && chooser_.worker() && t.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QObject::disconnect(c);
     return done;
   }
@@ -266,7 +270,8 @@ class Flow : public ::testing::Test {
 
 TEST_F(Flow, FirstChoiceShowsTheDialogAndStoresThePath) {
   QList<QList<QVariantList>> applied;
-  QObject::connect(&chooser_, &ImageChooser::widget_close, [&](const QList<QVariantList>& e) { applied << e; });
+  QObject::connect(&chooser_, &ImageChooser::widget_close,
+                   [&](const QList<QVariantList>& e) { applied << e; });
   tarnvel::MessageRecorder boxes;
   ASSERT_TRUE(choose(TARNVEL_FIXTURE_DWARF5));
   EXPECT_EQ(titles_.value(0), "选择elf文件");
@@ -295,7 +300,8 @@ TEST_F(Flow, SameImageAgainAppliesTheSavedSelection) {
   const QVariantList row{"g_int ", "20000000", 4, "int"};
   tarnvel::settings::setValue("Variables/default_variables", QVariantList{QVariant(row)});
   QList<QList<QVariantList>> applied;
-  QObject::connect(&chooser_, &ImageChooser::widget_close, [&](const QList<QVariantList>& e) { applied << e; });
+  QObject::connect(&chooser_, &ImageChooser::widget_close,
+                   [&](const QList<QVariantList>& e) { applied << e; });
   ASSERT_TRUE(choose(TARNVEL_FIXTURE_DWARF5));
   EXPECT_EQ(titles_.value(1), TARNVEL_FIXTURE_DWARF5);
   ASSERT_EQ(applied.size(), 1);

@@ -164,21 +164,46 @@ TEST_P(FixtureImage, TopLevelAddressesAreTheSymbolValues) {
   int counters = 0;
   for (const auto& [path, r] : image().byPath) counters += path == "s_counter";
   EXPECT_EQ(counters, 1);
-  EXPECT_EQ(record("s_counter").address, image().symbols.addresses[image().symbols.names.indexOf("s_counter")]);
+  EXPECT_EQ(record("s_counter").address,
+            image().symbols.addresses[image().symbols.names.indexOf("s_counter")]);
 }
 
 TEST_P(FixtureImage, MemberAddressesMatchTheCompilersOffsets) {
   const ElfImage elf(image().path);
   // Mirrors g_layout_offsets in fixtures/firmware/board/layout.c: the member each offset belongs to.
   const char* members[] = {
-      "g_sensor.id",        "g_sensor.tag",           "g_sensor.range",      "g_sensor.range.lo",
-      "g_sensor.range.hi",  "g_sensor.last",          "g_config.version",    "g_config.baud",
-      "g_config.label",     "g_config.user",          "g_config.handler",    "g_config.sensor",
-      "g_config.grid",      "g_config.mode",          "g_polygon.kind",      "g_polygon.corners",
-      "g_polygon.corners.y", "g_polygon.flags",       "g_outer.inner",       "g_outer.inner.b",
-      "g_outer.z",          "g_outer.d",              "g_after_shorts.narrow", "g_after_shorts_wide.wide",
-      "g_packed.a",         "g_packed.b",             "g_packed.c",          "g_packed.d",
-      "g_flags.count",      "g_flags.tail",           "g_link_packets.frame", "g_link_packets.crc",
+      "g_sensor.id",
+      "g_sensor.tag",
+      "g_sensor.range",
+      "g_sensor.range.lo",
+      "g_sensor.range.hi",
+      "g_sensor.last",
+      "g_config.version",
+      "g_config.baud",
+      "g_config.label",
+      "g_config.user",
+      "g_config.handler",
+      "g_config.sensor",
+      "g_config.grid",
+      "g_config.mode",
+      "g_polygon.kind",
+      "g_polygon.corners",
+      "g_polygon.corners.y",
+      "g_polygon.flags",
+      "g_outer.inner",
+      "g_outer.inner.b",
+      "g_outer.z",
+      "g_outer.d",
+      "g_after_shorts.narrow",
+      "g_after_shorts_wide.wide",
+      "g_packed.a",
+      "g_packed.b",
+      "g_packed.c",
+      "g_packed.d",
+      "g_flags.count",
+      "g_flags.tail",
+      "g_link_packets.frame",
+      "g_link_packets.crc",
   };
   const std::vector<quint32> offsets = elf.words("g_layout_offsets");
   ASSERT_EQ(offsets.size(), std::size(members));
@@ -188,8 +213,8 @@ TEST_P(FixtureImage, MemberAddressesMatchTheCompilersOffsets) {
     const quint64 base = record(path.section('.', 0, 0)).address.toULongLong(nullptr, 16);
     EXPECT_EQ(record(path).address.toULongLong(nullptr, 16) - base, offsets[i]);
   }
-  const char* sized[] = {"g_sensor", "g_config", "g_polygon", "g_outer", "g_packed", "g_flags",
-                         "g_reg",    "g_narrow", "g_points",  "g_link_packets"};
+  const char* sized[] = {"g_sensor", "g_config", "g_polygon", "g_outer",  "g_packed",
+                         "g_flags",  "g_reg",    "g_narrow",  "g_points", "g_link_packets"};
   const std::vector<quint32> sizes = elf.words("g_layout_sizes");
   ASSERT_GE(sizes.size(), std::size(sized));
   for (size_t i = 0; i < std::size(sized); ++i)
@@ -229,7 +254,8 @@ TEST_P(FixtureImage, EnumerationKeepsDataObjectsOutsideTheCodeRegion) {
   const SymbolLists& s = image().symbols;
   EXPECT_EQ(image().romaddress, "08000000");
   // In ER_IROM1 (section 1) or not objects: never listed.
-  for (const char* name : {"g_rom_table", "g_vectors", "g_layout_offsets", "main", "Reset_Handler", "ER_IROM1"})
+  for (const char* name :
+       {"g_rom_table", "g_vectors", "g_layout_offsets", "main", "Reset_Handler", "ER_IROM1"})
     EXPECT_FALSE(s.names.contains(QString::fromUtf8(name))) << name;
   EXPECT_EQ(s.names.count("s_counter"), 2);
   const int big = s.names.indexOf("g_big_buffer");
@@ -257,12 +283,16 @@ TEST(DealFileThread, ReportsEveryNameThenTheGroups) {
   DealFile worker(e.symbols, TARNVEL_FIXTURE_DWARF5);
   QStringList events;
   QList<PathParameter> received;
-  QObject::connect(&worker, &DealFile::signal1, &worker, [&](const QString& name) { events << name; },
-                   Qt::DirectConnection);
-  QObject::connect(&worker, &DealFile::signal, &worker, [&](const QList<PathParameter>& groups) {
-    events << QStringLiteral("<done>");
-    received = groups;
-  }, Qt::DirectConnection);
+  QObject::connect(
+      &worker, &DealFile::signal1, &worker, [&](const QString& name) { events << name; },
+      Qt::DirectConnection);
+  QObject::connect(
+      &worker, &DealFile::signal, &worker,
+      [&](const QList<PathParameter>& groups) {
+        events << QStringLiteral("<done>");
+        received = groups;
+      },
+      Qt::DirectConnection);
   worker.start();
   ASSERT_TRUE(worker.wait(60000));
   QStringList names;

@@ -101,13 +101,32 @@ const char* kSeed =
     "    <7a>   DW_AT_type        : <0x68>\n"
     " <1><7b>: Abbrev Number: 0\n";
 
-const char* kTokens[] = {"DW_TAG_structure_type", "DW_TAG_member",   "DW_TAG_typedef",    "DW_TAG_array_type",
-                         "DW_TAG_union_type",     "DW_TAG_variable", "DW_TAG_const_type", "DW_TAG_pointer_type",
-                         "<0x20>",                "<0x40>",          "<0x",               "<1>",
-                         "<9>",                   "<10>",            "(",                 ")",
-                         ": ",                    ":",               "0xffffffffffff",    "-1",
-                         "DW_AT_type",            "DW_AT_byte_size", "DW_AT_upper_bound", "\xff\xfe",
-                         "DW_AT_bit_size",        "DW_OP_plus_uconst: 99999999999"};
+const char* kTokens[] = {"DW_TAG_structure_type",
+                         "DW_TAG_member",
+                         "DW_TAG_typedef",
+                         "DW_TAG_array_type",
+                         "DW_TAG_union_type",
+                         "DW_TAG_variable",
+                         "DW_TAG_const_type",
+                         "DW_TAG_pointer_type",
+                         "<0x20>",
+                         "<0x40>",
+                         "<0x",
+                         "<1>",
+                         "<9>",
+                         "<10>",
+                         "(",
+                         ")",
+                         ": ",
+                         ":",
+                         "0xffffffffffff",
+                         "-1",
+                         "DW_AT_type",
+                         "DW_AT_byte_size",
+                         "DW_AT_upper_bound",
+                         "\xff\xfe",
+                         "DW_AT_bit_size",
+                         "DW_OP_plus_uconst: 99999999999"};
 
 QByteArray mutate(QByteArray input, QRandomGenerator& rng) {
   QList<QByteArray> lines = input.split('\n');
@@ -116,11 +135,21 @@ QByteArray mutate(QByteArray input, QRandomGenerator& rng) {
     const int at = int(rng.bounded(lines.size()));
     QByteArray& l = lines[at];
     switch (rng.bounded(7)) {
-      case 0: lines.removeAt(at); break;
-      case 1: lines.insert(int(rng.bounded(lines.size() + 1)), lines[at]); break;
-      case 2: lines.swapItemsAt(at, int(rng.bounded(lines.size()))); break;
-      case 3: l.truncate(int(rng.bounded(l.size() + 1))); break;
-      case 4: l.insert(int(rng.bounded(l.size() + 1)), kTokens[rng.bounded(int(std::size(kTokens)))]); break;
+      case 0:
+        lines.removeAt(at);
+        break;
+      case 1:
+        lines.insert(int(rng.bounded(lines.size() + 1)), lines[at]);
+        break;
+      case 2:
+        lines.swapItemsAt(at, int(rng.bounded(lines.size())));
+        break;
+      case 3:
+        l.truncate(int(rng.bounded(l.size() + 1)));
+        break;
+      case 4:
+        l.insert(int(rng.bounded(l.size() + 1)), kTokens[rng.bounded(int(std::size(kTokens)))]);
+        break;
       case 5:
         if (!l.isEmpty()) l[int(rng.bounded(l.size()))] = char(rng.bounded(256));
         break;

@@ -70,7 +70,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "    <41>   DW_AT_type        : <0x48>\n"
        " <1><48>: Abbrev Number: 5 (DW_TAG_unspecified_type)\n"
        "    <49>   DW_AT_name        : decltype(nullptr)\n",
-       "decltype(nullptr)*", 4, "", {}, 0},
+       "decltype(nullptr)*",
+       4,
+       "",
+       {},
+       0},
       {"array without an upper bound",
        " <1><40>: Abbrev Number: 4 (DW_TAG_array_type)\n"
        "    <41>   DW_AT_type        : <0x50>\n"
@@ -83,7 +87,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        " <1><58>: Abbrev Number: 6 (DW_TAG_base_type)\n"
        "    <59>   DW_AT_byte_size   : 4\n"
        "    <5a>   DW_AT_name        : unsigned int\n",
-       "short int", 2, "Array", {}, 0},
+       "short int",
+       2,
+       "Array",
+       {},
+       0},
       {"hexadecimal sizes and bounds",
        " <1><40>: Abbrev Number: 4 (DW_TAG_array_type)\n"
        "    <41>   DW_AT_type        : <0x50>\n"
@@ -93,7 +101,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        " <1><50>: Abbrev Number: 6 (DW_TAG_base_type)\n"
        "    <51>   DW_AT_byte_size   : 0x10\n"
        "    <52>   DW_AT_name        : long double\n",
-       "long double", 16, "Array", {100000}, 0},
+       "long double",
+       16,
+       "Array",
+       {100000},
+       0},
       {"structure at depth nine has no members (its members' depth marker has two digits)",
        " <9><40>: Abbrev Number: 4 (DW_TAG_structure_type)\n"
        "    <41>   DW_AT_byte_size   : 4\n"
@@ -101,7 +113,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "    <46>   DW_AT_name        : a\n"
        " <10><4a>: Abbrev Number: 0\n"
        " <9><4b>: Abbrev Number: 0\n",
-       "", 4, "Struct", {}, 0},
+       "",
+       4,
+       "Struct",
+       {},
+       0},
       {"union of a word and a narrow bit-field keeps its own size",
        " <1><40>: Abbrev Number: 4 (DW_TAG_union_type)\n"
        "    <41>   DW_AT_byte_size   : 4\n"
@@ -110,7 +126,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "    <47>   DW_AT_byte_size   : 1\n"
        "    <48>   DW_AT_bit_size    : 3\n"
        " <2><4a>: Abbrev Number: 0\n",
-       "union", 4, "", {}, 0},
+       "union",
+       4,
+       "",
+       {},
+       0},
       {"pointer to a const enumeration through a typedef",
        " <1><40>: Abbrev Number: 4 (DW_TAG_pointer_type)\n"
        "    <41>   DW_AT_type        : <0x48>\n"
@@ -121,7 +141,11 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "    <52>   DW_AT_type        : <0x58>\n"
        " <1><58>: Abbrev Number: 7 (DW_TAG_enumeration_type)\n"
        "    <59>   DW_AT_byte_size   : 1\n",
-       "enum const Mode*", 4, "", {}, 0},
+       "enum const Mode*",
+       4,
+       "",
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,9 +241,7 @@ TEST(MemberAddresses, NaturalAlignmentRule) {
       {"size 0: base address while the offset is 0, no address afterwards",
        {member("v", 0), member("c", 1), member("p", 0), member("d", 1)},
        {"v@1000", "c@1000", "p@", "d@1001"}},
-      {"alignment capped at 8",
-       {member("c", 1), member("q", 16)},
-       {"c@1000", "q@1008"}},
+      {"alignment capped at 8", {member("c", 1), member("q", 16)}, {"c@1000", "q@1008"}},
       {"recorded offsets win: packed members",
        {member("a", 1, {}, {}, {}, 0), member("b", 4, {}, {}, {}, 1), member("c", 2, {}, {}, {}, 5)},
        {"a@1000", "b@1001", "c@1005"}},

@@ -13,7 +13,6 @@
 #include "global/Variable.h"
 #include "widgets/InfoWidget.h"
 
-
 class QLineEdit;
 class QWidget;
 

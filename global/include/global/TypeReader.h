@@ -2,10 +2,9 @@
 // entry, their order and their compile unit; the DWARF listing gives every type fact.
 #pragma once
 
+#include <QByteArray>
 #include <functional>
 #include <vector>
-
-#include <QByteArray>
 
 #include "global/DwarfListing.h"
 #include "global/Symbols.h"

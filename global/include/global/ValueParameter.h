@@ -10,11 +10,11 @@ namespace tarnvel::global {
 
 struct ValueParameter {
   QString name;
-  QString type;      // C type text; may stay empty
-  int size = 0;      // bytes: of the value, 4 for a pointer, one element for an array
-  QString address;   // lower-case hexadecimal without prefix; empty when never computed
-  QString Type;      // kind: "Struct", "Array" or empty for a plain value
-  QList<int> Size;   // array dimensions (upper bound + 1), in listing order
+  QString type;     // C type text; may stay empty
+  int size = 0;     // bytes: of the value, 4 for a pointer, one element for an array
+  QString address;  // lower-case hexadecimal without prefix; empty when never computed
+  QString Type;     // kind: "Struct", "Array" or empty for a plain value
+  QList<int> Size;  // array dimensions (upper bound + 1), in listing order
   bool is_point = false;
   bool is_const = false;
   bool is_enum = false;
