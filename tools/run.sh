@@ -22,7 +22,7 @@ if [ -x "$bin/tarnvel-uartsim" ]; then
 fi
 if [ -x "$bin/tarnvel-dapsim" ]; then
   port=${TARNVEL_DEMO_PROBE_PORT:-4441}
-  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" --scenario print_demo >"$demo/dapsim.log" 2>&1 &
+  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" --scenario print_demo --scenario counters >"$demo/dapsim.log" 2>&1 &
   pids+=($!)
   keys+=("Probe/network_probes=127.0.0.1:$port")
 fi
