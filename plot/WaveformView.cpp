@@ -71,7 +71,11 @@ WaveformView::WaveformView(const ViewConfig& config, QWidget* parent)
   plot_->xAxis->grid()->setVisible(false);
   plot_->yAxis->grid()->setVisible(false);
   plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-  plot_->setMouseTracking(true);  // the cursor follows the mouse without a button held
+  plot_->setMouseTracking(true);
+  // Dense curves: antialiasing costs several times the drawing itself and
+  // shows nothing at hundreds of samples per pixel column.
+  plot_->setNotAntialiasedElements(QCP::aePlottables);
+  plot_->setPlottingHint(QCP::phFastPolylines, true);  // the cursor follows the mouse without a button held
   setXFixed(config_.xFixedAtStart);
 
   connect(plot_, &QCustomPlot::mouseMove, this, &WaveformView::mouseMoved1);
@@ -115,6 +119,7 @@ void WaveformView::clearPlot() {
   plot_->clearGraphs();
   plot_->clearItems();
   curves_.clear();
+  curveRanges_.clear();
   cursorText_ = nullptr;
   cursorArrow_ = nullptr;
   markers_ = nullptr;
@@ -127,7 +132,30 @@ void WaveformView::addCurve(int channel, const Window& window, const QColor& col
   QCPGraph* g = plot_->addGraph();
   g->setPen(QPen(colour));
   g->setAdaptiveSampling(true);
-  g->setData(window.x, window.y, true);
+  // The channel's point buffer is reused from tick to tick: once clearPlot has
+  // dropped the previous graph, nobody else shares it, so it is refilled in
+  // place without allocating (or constructing) anything.
+  QVector<QCPGraphData>& buf = pointBuffers_[channel];
+  const int n = std::min(window.x.size(), window.y.size());
+  buf.resize(n);
+  QCPGraphData* d = buf.data();
+  QCPRange values(0, 0);
+  for (int i = 0; i < n; ++i) {
+    d[i].key = window.x[i];
+    const double v = window.y[i];
+    d[i].value = v;
+    if (i == 0) {
+      values = QCPRange(v, v);
+    } else if (v < values.lower) {
+      values.lower = v;
+    } else if (v > values.upper) {
+      values.upper = v;
+    }
+  }
+  if (n > 0) curveRanges_.append({QCPRange(window.x.first(), window.x[n - 1]), values});
+  auto container = QSharedPointer<QCPGraphDataContainer>::create();
+  container->set(buf, true);  // shares buf
+  g->setData(container);
   curves_.append(g);
 }
 
@@ -136,32 +164,16 @@ int WaveformView::curveCount() const {
 }
 
 void WaveformView::finishRedraw() {
-  bool first = true;
-  for (QCPGraph* g : curves_) {
-    bool found = false;
-    if (autoX_) {
-      const QCPRange r = g->getKeyRange(found);
-      if (found) {
-        if (first)
-          plot_->xAxis->setRange(r);
-        else
-          plot_->xAxis->setRange(plot_->xAxis->range().expanded(r));
-      }
-    }
-    if (autoY_) {
-      const QCPRange r = g->getValueRange(found);
-      if (found) {
-        if (first)
-          plot_->yAxis->setRange(r);
-        else
-          plot_->yAxis->setRange(plot_->yAxis->range().expanded(r));
-      }
-    }
-    first = false;
+  // The automatic range covers the curves only (not the cursor or the
+  // measurement markers); x is ascending in every window.
+  for (int i = 0; i < curveRanges_.size(); ++i) {
+    const auto& [keys, values] = curveRanges_[i];
+    if (autoX_) plot_->xAxis->setRange(i == 0 ? keys : plot_->xAxis->range().expanded(keys));
+    if (autoY_) plot_->yAxis->setRange(i == 0 ? values : plot_->yAxis->range().expanded(values));
   }
   // A flat curve gets a visible span.
   for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis}) {
-    if ((axis == plot_->xAxis ? autoX_ : autoY_) && !curves_.isEmpty() && axis->range().size() <= 0) {
+    if ((axis == plot_->xAxis ? autoX_ : autoY_) && !curveRanges_.isEmpty() && axis->range().size() <= 0) {
       const double c = axis->range().center();
       axis->setRange(c - 0.5, c + 0.5);
     }

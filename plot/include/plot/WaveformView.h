@@ -26,6 +26,8 @@
 //   view->setXFixed(false).
 #pragma once
 
+#include <qcustomplot.h>
+
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
@@ -36,11 +38,6 @@
 #include "plot/Window.h"
 
 class QAbstractButton;
-class QCPGraph;
-class QCPItemLine;
-class QCPItemText;
-class QCPLayer;
-class QCustomPlot;
 class QLabel;
 class QMouseEvent;
 
@@ -165,6 +162,8 @@ class WaveformView : public QWidget {
 
   Windows drawn_;
   QVector<QCPGraph*> curves_;
+  QMap<int, QVector<QCPGraphData>> pointBuffers_;
+  QVector<std::pair<QCPRange, QCPRange>> curveRanges_;  // keys and values of each curve
   QCPItemText* cursorText_ = nullptr;
   QCPItemLine* cursorArrow_ = nullptr;
   QCPGraph* markers_ = nullptr;
