@@ -54,6 +54,27 @@ TEST(TypeReader, TypeReferenceFindsTheHeaderNotAnEarlierZeroSizeAttribute) {
   EXPECT_EQ(r.size, 2);
 }
 
+TEST(TypeReader, NameLineIsTheFirstColonBlankFollowedByTheNameAlone) {
+  const QStringList lines = parseListing(QByteArray(kUnitHead) +
+                                         " <1><20>: Abbrev Number: 2 (DW_TAG_constant)\n"
+                                         "    <23>   DW_AT_name        : (indirect string, offset: 0x5): v\n"
+                                         " <1><30>: Abbrev Number: 2 (DW_TAG_variable)\n"
+                                         "    <31>   DW_AT_name        : v\n"
+                                         " <1><40>: Abbrev Number: 2 (DW_TAG_member)\n"
+                                         "    <41>   DW_AT_name        : v\n"
+                                         "    <42>   DW_AT_const_value :  v\n"  // two blanks: no name line
+                                         "    <43>   DW_AT_name        : v: v\n");  // ": v" followed by more
+  IndexedListing indexed(lines);
+  tarnvel::global::check::PlainListing plain(lines);
+  EXPECT_EQ(indexed.nameLine("v"), 5);
+  EXPECT_EQ(plain.nameLine("v"), 5);
+  // Without a DW_TAG_variable before any of them, the last name line.
+  QStringList noVariable = lines;
+  noVariable[4] = " <1><30>: Abbrev Number: 2 (DW_TAG_constant)";
+  EXPECT_EQ(IndexedListing(noVariable).nameLine("v"), 7);
+  EXPECT_EQ(tarnvel::global::check::PlainListing(noVariable).nameLine("v"), 7);
+}
+
 TEST(TypeReader, ListingShapesBeyondTheFixtures) {
   struct Case {
     const char* what;
