@@ -78,11 +78,16 @@ void ImageChooser::ChooseAxf() {
   }
 }
 
+// Reports still queued from a replaced worker are dropped.
+bool ImageChooser::fromCurrentWorker() const { return !sender() || sender() == worker_; }
+
 void ImageChooser::widget_info(const QString& name) {
+  if (!fromCurrentWorker()) return;
   if (info_) info_->UpdateInfo(QStringLiteral("正在解析") + name);
 }
 
 void ImageChooser::widget_show(const QList<PathParameter>& groups) {
+  if (!fromCurrentWorker()) return;
   if (info_) info_->close();
   QString failure = enumerationFailure_;
   if (worker_) {

@@ -50,6 +50,7 @@ class ImageChooser : public QObject {
 
  private:
   void retireWorker();
+  bool fromCurrentWorker() const;
 
   QWidget* tab_;
   QLineEdit* pathField_;
