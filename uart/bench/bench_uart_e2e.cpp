@@ -111,15 +111,12 @@ bool trial(UARTPrint& tab, const Pty& pty, int rate, double seconds) {
   });
   QElapsedTimer t;
   t.start();
-  auto received = [&] { return tab.data_sum_1["drawdata0"].size() + tab.data_sum_1["drawdata9"].size(); };
-  // The first redraw tick drops one sample of each drawn channel: count on channel 9 alone
-  // below, with all ten drawn the total of channel 0 is one short.
+  // The first redraw tick after the clear drops one sample of each drawn channel.
   while (!done || (tab.data_sum_1["drawdata9"].size() < total - 1 && t.elapsed() < seconds * 1000 + 2000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   writer.join();
   pump(200);
-  (void)received;
   const int got = tab.data_sum_1["drawdata9"].size();
   const bool paced = writeSeconds < seconds * 1.1 + 0.05;
   std::fprintf(stderr, "rate %d: %d of %d frames (with the first tick's drop), writer %.2fs\n", rate, got,
@@ -212,8 +209,9 @@ int main(int argc, char** argv) {
     tab.OpenSer();
     if (!tab.connectionOpen()) return 1;
     int best = 0;
-    for (int rate : {5000, 10000, 20000, 40000, 80000, 160000}) {
-      if (!trial(tab, pty, rate, 2.0)) break;
+    for (int rate : {5000, 10000, 20000, 40000, 80000, 160000, 320000}) {
+      // Stay below the channel lists' cap of 200000 values, where they are cut.
+      if (!trial(tab, pty, rate, std::min(2.0, 190000.0 / rate))) break;
       best = rate;
     }
     tab.OpenSer();

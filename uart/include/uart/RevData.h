@@ -30,7 +30,7 @@ class RevData : public QThread {
  public:
   // How long one wait for bytes lasts: bounds the reaction to a stop or reset
   // request on an idle line.
-  static constexpr int kWaitMs = 5;
+  static constexpr int kWaitMs = 20;
 
   // `start_time`: the time origin, microseconds of nowMicros(). `type`: one of
   // the six type texts (an unknown text reads as "Int8").
