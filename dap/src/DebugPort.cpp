@@ -73,6 +73,18 @@ void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t coun
 
 // --- DebugPort ---
 
+// A FAULT on a register access is no memory fault: the tabs must not take it
+// for one, so it keeps its own text under ErrorKind::Other.
+template <typename F>
+std::vector<uint32_t> DebugPort::registerAccess(F&& access) {
+  try {
+    return access();
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::Fault) throw;
+    throw Error(ErrorKind::Other, e.what());
+  }
+}
+
 DebugPort::DebugPort(DapLink& link) : link_(link) {}
 
 void DebugPort::dropCaches() {
@@ -93,7 +105,7 @@ void DebugPort::reconnect() {
   Batch batch;
   batch.readDP(dpreg::kDpidr);
   batch.writeDP(dpreg::kAbort, dpreg::kAbortClearAll);
-  dpidr_ = execute(batch).at(0);
+  dpidr_ = registerAccess([&] { return execute(batch); }).at(0);
   needsReconnect_ = false;
   if (poweredUp_) powerUp();
 }
@@ -114,25 +126,25 @@ void DebugPort::powerUp() {
 uint32_t DebugPort::readDP(uint8_t reg) {
   Batch b;
   b.readDP(reg);
-  return run(b).at(0);
+  return registerAccess([&] { return run(b); }).at(0);
 }
 
 void DebugPort::writeDP(uint8_t reg, uint32_t value) {
   Batch b;
   b.writeDP(reg, value);
-  run(b);
+  registerAccess([&] { return run(b); });
 }
 
 uint32_t DebugPort::readAP(uint32_t apAddr) {
   Batch b;
   b.readAP(apAddr);
-  return run(b).at(0);
+  return registerAccess([&] { return run(b); }).at(0);
 }
 
 void DebugPort::writeAP(uint32_t apAddr, uint32_t value) {
   Batch b;
   b.writeAP(apAddr, value);
-  run(b);
+  registerAccess([&] { return run(b); });
 }
 
 std::vector<uint32_t> DebugPort::run(const Batch& batch) {

@@ -139,6 +139,16 @@ TEST(DebugPortPipeline, FailureStopsSendingAndKeepsTheStreamInStep) {
   const uint32_t value = dp.readAP(dap::apAddress(0, 0x0C));
   EXPECT_EQ(value, healthy.next - 1);
   EXPECT_EQ(countSelectWrites(fake->requests), 1u);
+
+  // A FAULT on a plain register access is not a memory fault.
+  transfers = 1;
+  try {
+    dp.readAP(dap::apAddress(0, 0x0C));
+    ADD_FAILURE() << "no error";
+  } catch (const dap::Error& e) {
+    EXPECT_EQ(e.kind(), dap::ErrorKind::Other);
+    EXPECT_EQ(dap::failureText(e).find("Memory transfer fault"), std::string::npos);
+  }
 }
 
 // Malformed answers are errors; answers that no longer match their requests

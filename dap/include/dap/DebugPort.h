@@ -80,6 +80,7 @@ class DebugPort {
   void powerUp();
   uint32_t dpidr() const { return dpidr_; }
 
+  // Single register accesses; a FAULT here is reported as ErrorKind::Other.
   uint32_t readDP(uint8_t reg);
   void writeDP(uint8_t reg, uint32_t value);
   uint32_t readAP(uint32_t apAddr);
@@ -104,6 +105,8 @@ class DebugPort {
 
  private:
   std::vector<uint32_t> execute(const Batch& batch);
+  template <typename F>
+  std::vector<uint32_t> registerAccess(F&& access);
   [[noreturn]] void fail(const cmd::TransferResult& result, uint8_t command);
   void reconnect();
   void writeAbort(uint32_t value);
