@@ -10,6 +10,7 @@ namespace {
 // use 1024-byte reports, and a bogus size must not drive allocations.
 constexpr size_t kMaxPacketSize = 4096;
 constexpr size_t kMaxPacketCount = 64;
+constexpr size_t kMinPacketSize = 16;
 
 }  // namespace
 
@@ -21,9 +22,9 @@ void DapLink::open() {
   const uint32_t size = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketSize}.encode()), 64);
   const uint32_t count = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketCount}.encode()), 1);
   capabilities_ = uint8_t(cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kCapabilities}.encode()), 1));
-  // A DAP_Transfer needs room for its header and one write; anything smaller
-  // is a broken probe.
-  if (size < 8) throw Error(ErrorKind::Other, "DAP_Info: packet size too small");
+  // Real probes use 64 bytes or more; a packet must at least hold a
+  // DAP_TransferBlock write of a few words, so anything tiny is a broken probe.
+  if (size < kMinPacketSize) throw Error(ErrorKind::Other, "DAP_Info: packet size too small");
   packetSize_ = std::min<size_t>({size, transport_->maxPacketSize(), kMaxPacketSize});
   packetCount_ = std::clamp<size_t>(count, 1, kMaxPacketCount);
   transport_->setPacketSize(packetSize_);

@@ -201,7 +201,7 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
     // Repeated writes: DAP_TransferBlock carries 4 bytes per word where
     // DAP_Transfer needs 5.
     flush();
-    const size_t perPacket = std::min<size_t>((packetSize - 5) / 4, 0xFFFF);
+    const size_t perPacket = std::clamp<size_t>((packetSize - 5) / 4, 1, 0xFFFF);
     for (size_t done = 0; done < item.count;) {
       const size_t n = std::min(perPacket, item.count - done);
       Packet p;

@@ -178,3 +178,11 @@ TEST(DebugPortPipeline, MalformedResponsesBecomeErrors) {
     EXPECT_EQ(link.isOpen(), c.linkOpen);
   }
 }
+
+// Packet size and count come from the probe: nonsense is refused or bounded.
+TEST(DapLinkOpen, ProbeParametersAreBounded) {
+  EXPECT_THROW(Rig(HealthyProbe{4, 1}), dap::Error);
+  Rig big(HealthyProbe{60000, 200});
+  EXPECT_EQ(big.link->packetSize(), 4096u);
+  EXPECT_EQ(big.link->packetCount(), 64u);
+}
