@@ -36,6 +36,20 @@ std::string usbString(libusb_device_handle* handle, uint8_t index) {
 
 using DeviceKey = std::tuple<uint16_t, uint16_t, std::string>;  // vid, pid, serial
 
+bool hasVendorInterface(libusb_device* device) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 || !config) return false;
+  bool found = false;
+  for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
+    for (int a = 0; a < config->interface[i].num_altsetting && !found; ++a) {
+      const libusb_interface_descriptor& d = config->interface[i].altsetting[a];
+      found = d.bInterfaceClass == 0xFF && d.bInterfaceSubClass == 0;
+    }
+  }
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
 // Finds a CMSIS-DAP v2 interface: vendor class, subclass 0, "CMSIS-DAP" in its
 // string, a bulk OUT and a bulk IN endpoint (the first pair; a third, SWO, is
 // ignored).
@@ -81,6 +95,7 @@ void enumerateBulk(ProbeList& probes, std::set<DeviceKey>& seen) {
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+    if (!hasVendorInterface(list[i])) continue;  // spares opening hubs, keyboards...
     libusb_device_handle* handle = nullptr;
     if (libusb_open(list[i], &handle) != 0) continue;  // no permission: maybe HID works
     BulkLocation location;
