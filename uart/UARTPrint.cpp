@@ -71,6 +71,11 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
   for (int ch = 0; ch < kMaxChannels; ++ch) channels << QStringLiteral("Channel %1").arg(ch);
   right_comboBox7 = new mycombobox::ComboCheckBox(channels);
   right_comboBox7->qCheckBox[1]->setChecked(true);
+  // Long port descriptions and selections must not widen the control column.
+  for (QComboBox* box : std::initializer_list<QComboBox*>{right_comboBox1, right_comboBox7}) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(18);
+  }
 
   right_comboBox2 =
       new MyComboBox1({"256000", "230400", "128000", "115200", "76800", "57600", "43000", "38400", "19200"});

@@ -49,7 +49,7 @@ double wave(int ch, double t, std::mt19937& rng) {
     case 2:
       return std::sin(2 * pi * 2.0 * t) >= 0 ? 0.8 : -0.8;
     case 3:
-      return noise(rng);
+      return -0.6 + 0.15 * noise(rng);
     case 4:
       return 0.6 * std::sin(2 * pi * 0.2 * t);
     case 5:
