@@ -54,6 +54,11 @@ TEST(ProbeTool, ListReadWriteAndFailures) {
   EXPECT_TRUE(r.out.startsWith("20000000: 00 DE AD BE 00")) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains("\n20000010: 00 00")) << r.out.toStdString();
 
+  r = runProbeTool({"--probe", address, "--clock", "10000000", "bench", "4096", "0x20000100"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(" x 4096 bytes in ") && r.out.endsWith(" KB/s\n")) << r.out.toStdString();
+  EXPECT_EQ(sim.swdClock(), 10000000u);
+
   r = runProbeTool({"--probe", address, "read", "0x60000000", "4"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.startsWith("Memory transfer fault @ 0x60000000-0x60000003")) << r.err.toStdString();

@@ -3,7 +3,7 @@
 //   tarnvel-probe [options] list
 //   tarnvel-probe [options] read ADDR LEN
 //   tarnvel-probe [options] write ADDR HEX
-//   tarnvel-probe [options] bench [LEN]
+//   tarnvel-probe [options] bench [LEN [ADDR]]
 //
 // Probes are found as the tabs find them: USB CMSIS-DAP probes plus the
 // network probes of Probe/network_probes in ./config.ini.
@@ -26,7 +26,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: tarnvel-probe [--probe HOST:PORT] [--name PRODUCT] [--clock HZ] [--reset]\n"
-               "                     list | read ADDR LEN | write ADDR HEX | bench [LEN]\n"
+               "                     list | read ADDR LEN | write ADDR HEX | bench [LEN [ADDR]]\n"
                "  --probe HOST:PORT  use this network probe instead of the probe list\n"
                "  --name PRODUCT     the listed probe with this product name (default: the first)\n"
                "  --clock HZ         SWD clock (default 1000000)\n"
@@ -178,16 +178,19 @@ int main(int argc, char** argv) {
       Target t = connect(chosen, uint32_t(clock), reset);
       t.core->writeBytes(uint32_t(address), bytes.data(), bytes.size());
       std::printf("wrote %zu bytes at 0x%08X\n", bytes.size(), unsigned(address));
-    } else if (command == "bench" && args.size() <= 2 &&
-               (args.size() == 1 || parseNumber(args[1], dap::MemAp::kMaxTransferBytes, length))) {
-      if (args.size() == 1) length = 64 * 1024;
+    } else if (command == "bench" && args.size() <= 3 &&
+               (args.size() < 2 || parseNumber(args[1], dap::MemAp::kMaxTransferBytes, length)) &&
+               (args.size() < 3 || parseNumber(args[2], 0xFFFFFFFF, address))) {
+      // Reads LEN bytes (64 KiB) at ADDR (the usual RAM start) for a second.
+      if (args.size() < 2) length = 64 * 1024;
+      if (args.size() < 3) address = 0x20000000;
       Target t = connect(chosen, uint32_t(clock), reset);
       std::vector<uint8_t> buffer(length);
       const auto start = std::chrono::steady_clock::now();
       size_t reads = 0;
       double seconds = 0;
       do {
-        t.core->read(0x20000000, buffer.data(), buffer.size());
+        t.core->read(uint32_t(address), buffer.data(), buffer.size());
         ++reads;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       } while (seconds < 1.0);
