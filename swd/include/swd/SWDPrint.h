@@ -1,0 +1,139 @@
+// The SWD print tab: connects to the target through a CMSIS-DAP probe, finds
+// the print control block, and shows the firmware's 16 print terminals as
+// waveforms (values over their index) or as coloured text, with an automatic
+// log under ./loginfo/SWD and the exports of the "保存" button.
+//
+// The main window reads right_button1's text ("打开连接" means closed) and calls
+// OpenDevice() to close an open connection on exit (also through
+// tarnvel::ConnectionTab).
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QVector>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "probe/Connection.h"
+#include "swd/TerminalDecoder.h"
+#include "widgets/ConnectionTab.h"
+
+class QLabel;
+class QTabWidget;
+class QTextBrowser;
+
+namespace universal_module {
+class MyLabel1;
+class MyComboBox;
+class MyComboBox1;
+class MyButton;
+class MyCheckBox;
+}  // namespace universal_module
+namespace mycombobox {
+class ComboCheckBox;
+}
+namespace tarnvel::plot {
+class WaveformView;
+}
+namespace probe {
+class ProbeBox;
+}
+
+namespace swd {
+
+class RevData;
+class SearchThread;
+
+class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
+  Q_OBJECT
+
+ public:
+  // `enumerate` lists the probes (USB and the network probes of config.ini
+  // unless a test supplies its own).
+  explicit SWDPrint(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
+  ~SWDPrint() override;
+
+  bool connectionOpen() const override;
+  void closeConnection() override { OpenDevice(); }
+
+  // Replaces the save dialog (tests): gets the title, start folder and filter
+  // and returns the chosen path, empty for cancel.
+  using SaveDialog =
+      std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+
+  // --- controls ---
+  universal_module::MyLabel1* right_label6;
+  universal_module::MyComboBox* right_comboBox1;   // probes
+  mycombobox::ComboCheckBox* right_comboBox4;      // terminals
+  universal_module::MyComboBox1* right_comboBox2;  // display mode
+  universal_module::MyComboBox1* right_comboBox3;  // SWD clock
+  universal_module::MyComboBox1* right_comboBox5;  // display count
+  universal_module::MyButton *right_button1, *right_button2, *right_button3, *right_button4;
+  universal_module::MyButton *right_button5, *right_button6;
+  universal_module::MyCheckBox* right_check1;
+  QLabel* right_label7;  // status line
+  tarnvel::plot::WaveformView* left_plotwin;
+  QTabWidget* left_tabWidget;
+  QTextBrowser* left_textBrowserSum;
+  QVector<QTextBrowser*> left_textBrowsers;  // one per terminal, shown when selected
+  probe::ProbeBox* daplinkBox;
+
+  // --- data ---
+  QVector<QColor> colorList;   // 17: terminals, then untagged
+  QVector<int> CheckTermianl;  // selected terminals, ascending
+  int MaxDrawCount = 1000;
+  QVector<QVector<double>> SignalDataListTerminals;  // 16 plot lists
+  QVector<QVector<bool>> realTerminals;              // per value: a real (else an integer)
+  QVector<double> saveDataUnTerminal1;               // untagged plot list
+  QVector<bool> realUnTerminal;
+  QVector<QStringList> SignalDataStrTerminals;  // 16: texts since the last redraw
+  QStringList nowDataUnTerminal;                // untagged texts not shown yet
+  QStringList saveDataLists;                    // 16 kept texts, newest 20000 characters
+  QVector<QVector<double>> SaveDataLists;       // 17 export number lists: 0 untagged, N + 1 terminal N
+  QVector<QStringList> SaveDataStrs;            // 17 export text lists
+  QString default_address;
+  uint32_t aUpAddr = 0;
+  QString savepath;
+  int RTTDrawOver = 1;
+  QTimer time_draw;
+
+  std::shared_ptr<dap::Probe> daplink;
+  std::shared_ptr<probe::Core> dap;
+  QPointer<SearchThread> thread_search;
+  QPointer<RevData> thread;
+
+ public slots:
+  void OpenDevice();
+  void search_success(QVariantList result);
+  void search_fail(QString message);
+  void Deal_data(QVariantList data);
+  void on_time_draw_timeout();
+  void ChangeShow(int index);
+  void ClearData();
+  void ChangeShowTerminals(const QStringList& selected);
+  void TabChanged(int index);
+  void SaveData();
+
+ private:
+  void initSetting();
+  void InitState();
+  bool waveformDisplay() const;
+  void closePath();
+  void closeProbe(const std::shared_ptr<dap::Probe>& probe);
+  void deliver(const QVariantList& data, DisplayMode mode);
+  void redrawData();
+  QString chooseSavePath(const QString& key, const QString& filter);
+
+  probe::Enumerator enumerate_;
+  SaveDialog saveDialog_;
+};
+
+}  // namespace swd
+
+// The main window names the tab without its namespace.
+using swd::SWDPrint;

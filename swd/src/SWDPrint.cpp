@@ -1,0 +1,542 @@
+#include "swd/SWDPrint.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "common/Platform.h"
+#include "common/RememberedFolder.h"
+#include "common/Settings.h"
+#include "plot/WaveformView.h"
+#include "probe/ProbeBox.h"
+#include "swd/RevData.h"
+#include "swd/SearchThread.h"
+#include "swd/SwdExport.h"
+#include "widgets/MessageBox.h"
+#include "widgets/MyComboBox.h"
+#include "widgets/universal_module.h"
+#include "xls/Workbook.h"
+
+using namespace universal_module;
+
+namespace swd {
+
+namespace {
+
+const char* const kOpen = "打开连接";
+const char* const kClose = "关闭连接";
+const char* const kSummaryTab = "all Terminals";
+constexpr int kKeptChars = 20000;  // per terminal, and at most inserted at once
+constexpr int kViewClearChars = 10000;
+constexpr int kTabChars = 5000;  // shown when a terminal's tab is opened
+
+QString u(const char* s) {
+  return QString::fromUtf8(s);
+}
+
+int characters(const QTextBrowser* view) {
+  return view->document()->characterCount() - 1;
+}
+
+void insertAtEnd(QTextBrowser* view, const QString& text) {
+  QTextCursor cursor = view->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  view->setTextCursor(cursor);
+}
+
+void moveToEnd(QTextBrowser* view) {
+  QTextCursor cursor = view->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  view->setTextCursor(cursor);
+}
+
+}  // namespace
+
+SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(parent), enumerate_(enumerate) {
+  colorList = {{170, 0, 0},   {0, 85, 0},    {170, 85, 0},    {0, 170, 0},   {170, 170, 0}, {0, 255, 0},
+               {0, 0, 127},   {170, 0, 127}, {170, 170, 127}, {255, 255, 0}, {255, 0, 0},   {255, 0, 127},
+               {85, 85, 127}, {85, 255, 0},  {85, 85, 255},   {255, 85, 0},  {0, 85, 127}};
+  SignalDataListTerminals.resize(kTerminalCount);
+  realTerminals.resize(kTerminalCount);
+  SignalDataStrTerminals.resize(kTerminalCount);
+  saveDataLists = QVector<QString>(kTerminalCount).toList();
+  SaveDataLists.resize(kListCount);
+  SaveDataStrs.resize(kListCount);
+  initSetting();
+
+  right_label6 = new MyLabel1(u("设备操作"));
+  right_label6->setAlignment(Qt::AlignCenter);
+  auto* right_label2 = new MyLabel(u("CMSIS-DAP接口:"));
+  right_comboBox1 = new MyComboBox({});
+  daplinkBox = new probe::ProbeBox(right_comboBox1, enumerate_, this);
+  auto* right_label4 = new MyLabel(u("通道选择:"));
+  QStringList rows;
+  for (int t = 0; t < kTerminalCount; ++t) rows << QStringLiteral("Terminal %1").arg(t);
+  right_comboBox4 = new mycombobox::ComboCheckBox(rows);
+
+  right_comboBox2 = new MyComboBox1({u(kWaveformDisplay), u(kDataDisplay)});
+  right_comboBox3 = probe::makeClockBox();
+  right_comboBox5 =
+      new MyComboBox1({"50", "100", "200", "500", "1000", "2000", "5000", "10000", "20000", "50000"});
+  right_comboBox5->setCurrentText("1000");
+  right_button2 = new MyButton(u("显示光标"));
+  right_button6 = new MyButton(u("测量相对值"));
+  right_button5 = new MyButton(u("背景颜色"));
+  right_button4 = new MyButton(u("保存"));
+  right_button1 = new MyButton(u(kOpen));
+  right_button3 = new MyButton(u("清除缓存"));
+  right_check1 = new MyCheckBox(u("自动保存"));
+  right_check1->setToolTip(u("自动保存数据为txt文件"));
+  right_label7 = new QLabel;
+  right_label7->setStyleSheet("color: red");
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(new MyLabel(u("显示方式:")), 0, 0);
+  grid->addWidget(right_comboBox2, 0, 1);
+  grid->addWidget(new MyLabel(u("SWD Clock:")), 1, 0);
+  grid->addWidget(right_comboBox3, 1, 1);
+  grid->addWidget(new MyLabel(u("显示个数:")), 2, 0);
+  grid->addWidget(right_comboBox5, 2, 1);
+  grid->addWidget(right_button2, 3, 0);
+  grid->addWidget(right_button6, 3, 1);
+  grid->addWidget(right_button5, 4, 0);
+  grid->addWidget(right_button4, 4, 1);
+  grid->addWidget(right_button1, 5, 0);
+  grid->addWidget(right_button3, 5, 1);
+  grid->addWidget(right_check1, 6, 0);
+  grid->addWidget(right_label7, 7, 0, 1, 2);
+
+  auto* column = new QVBoxLayout;
+  column->addWidget(right_label6);
+  column->addSpacing(10);
+  column->addWidget(right_label2);
+  column->addWidget(right_comboBox1);
+  column->addWidget(right_label4);
+  column->addWidget(right_comboBox4);
+  column->addLayout(grid);
+  column->addStretch();
+
+  left_plotwin = new tarnvel::plot::WaveformView(tarnvel::plot::ViewConfig::swdPrint());
+  left_plotwin->setButtons(right_button2, right_button6);
+  left_plotwin->setCandidateSource([this] {
+    tarnvel::plot::Candidates c;
+    for (int t : CheckTermianl) {
+      if (!SignalDataListTerminals[t].isEmpty()) c.channels.append(t);
+    }
+    if (!saveDataUnTerminal1.isEmpty()) c.extra = kUntagged;
+    return c;
+  });
+  left_tabWidget = new QTabWidget;
+  left_textBrowserSum = new QTextBrowser;
+  left_textBrowserSum->setReadOnly(true);
+  for (int t = 0; t < kTerminalCount; ++t) {
+    auto* view = new QTextBrowser(this);
+    view->setReadOnly(true);
+    view->hide();
+    left_textBrowsers.append(view);
+  }
+  left_tabWidget->hide();
+
+  auto* main = new QHBoxLayout(this);
+  auto* left = new QVBoxLayout;
+  left->addWidget(left_plotwin);
+  left->addWidget(left_tabWidget);
+  main->addLayout(left, 1);
+  auto* columnHolder = new QWidget;
+  columnHolder->setLayout(column);
+  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  main->addWidget(columnHolder);
+
+  time_draw.setInterval(100);
+  connect(&time_draw, &QTimer::timeout, this, &SWDPrint::on_time_draw_timeout);
+  connect(right_button1, &QPushButton::clicked, this, &SWDPrint::OpenDevice);
+  connect(right_button3, &QPushButton::clicked, this, &SWDPrint::ClearData);
+  connect(right_button4, &QPushButton::clicked, this, &SWDPrint::SaveData);
+  connect(right_button2, &QPushButton::clicked, left_plotwin, &tarnvel::plot::WaveformView::ShowCurser);
+  connect(right_button6, &QPushButton::clicked, left_plotwin, &tarnvel::plot::WaveformView::MeasureValue);
+  connect(right_button5, &QPushButton::clicked, left_plotwin, &tarnvel::plot::WaveformView::ChangeColor);
+  connect(right_comboBox2, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SWDPrint::ChangeShow);
+  connect(right_comboBox5, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this] { MaxDrawCount = right_comboBox5->currentText().toInt(); });
+  connect(right_comboBox4, &mycombobox::ComboCheckBox::signa, this, &SWDPrint::ChangeShowTerminals);
+  connect(left_tabWidget, &QTabWidget::currentChanged, this, &SWDPrint::TabChanged);
+
+  right_comboBox4->qCheckBox[1]->setChecked(true);
+  ChangeShowTerminals({QStringLiteral("Terminal 0")});
+}
+
+SWDPrint::~SWDPrint() {
+  // Threads end before the probe they read through is closed.
+  if (thread_search) thread_search->wait();
+  if (thread) {
+    thread->stopread = 0;
+    thread->wait();
+    closeProbe(thread->daplink());
+  }
+  closeProbe(daplink);
+}
+
+void SWDPrint::initSetting() {
+  default_address =
+      tarnvel::settings::valueOrWrite(QStringLiteral("Address/default_address"), QStringLiteral("0x20000000"))
+          .toString();
+}
+
+bool SWDPrint::connectionOpen() const {
+  return right_button1->text() != u(kOpen);
+}
+
+bool SWDPrint::waveformDisplay() const {
+  return right_comboBox2->currentText() == u(kWaveformDisplay);
+}
+
+void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
+  if (probe) probe->close();
+}
+
+void SWDPrint::OpenDevice() {
+  if (connectionOpen()) {
+    closePath();
+    return;
+  }
+  if (right_comboBox1->currentText().isEmpty()) {
+    tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
+    return;
+  }
+  std::shared_ptr<dap::Probe> opened;
+  try {
+    probe::Connected c = probe::connect(daplinkBox->daplinks, right_comboBox1->currentText().toStdString(),
+                                        probe::ResetStep::AssertReset,
+                                        probe::clockHz(right_comboBox3->currentIndex()), &opened);
+    daplink = c.daplink;
+    dap = c.dap;
+  } catch (const std::exception& e) {
+    // A failed connection does not keep the probe half open.
+    closeProbe(opened);
+    tarnvel::showNotice(this, QMessageBox::Critical, QString::fromStdString(probe::failureTextOf(e)));
+    return;
+  }
+  right_comboBox1->setEnabled(false);
+  right_button1->setText(u(kClose));
+
+  auto* search = new SearchThread(default_address, dap->core.get(), this);
+  // A result that arrives after "关闭连接" (or after the tab moved on to
+  // another connection) is dropped and its probe closed.
+  const std::shared_ptr<dap::Probe> searched = daplink;
+  const std::shared_ptr<probe::Core> core = dap;
+  auto current = [this, search] { return thread_search == search && connectionOpen(); };
+  auto ended = [this, search, core] {
+    search->wait();  // the result is its last act
+    search->deleteLater();
+    if (thread_search == search) thread_search = nullptr;
+    right_button1->setEnabled(true);
+    (void)core;  // the core the search reads through lives until it has ended
+  };
+  connect(search, &SearchThread::search_result_succ, this, [=](QVariantList r) {
+    const bool late = !current();
+    ended();
+    if (late) {
+      closeProbe(searched);
+      return;
+    }
+    search_success(r);
+  });
+  connect(search, &SearchThread::search_result_fail, this, [=](QString m) {
+    const bool late = !current();
+    ended();
+    if (late) {
+      closeProbe(searched);
+      return;
+    }
+    search_fail(m);
+  });
+  thread_search = search;
+  search->start();
+  right_label7->setText(u("提示:正在查找指定信息..."));
+}
+
+void SWDPrint::search_success(QVariantList result) {
+  right_label7->clear();
+  aUpAddr = result.value(0).toUInt();
+  right_button4->setEnabled(false);
+  right_comboBox3->setEnabled(false);
+  left_plotwin->resetButtons(false);
+
+  if (thread) thread->deleteLater();  // the previous connection's thread has ended
+  const uint32_t hz = probe::clockHz(right_comboBox3->currentIndex());
+  auto* rev =
+      new RevData(probe::ThreadConnection{dap, daplink, right_comboBox1->currentText().toStdString(), hz},
+                  aUpAddr, right_comboBox2->currentText(), enumerate_, this);
+  rev->stopread = 1;
+
+  savepath = QStringLiteral("./loginfo/SWD/%1.txt").arg(QDateTime::currentSecsSinceEpoch());
+  QFile log(savepath);
+  if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(tarnvel::platform::lineEnd());
+
+  connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
+  connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
+  thread = rev;
+  rev->start();
+
+  left_plotwin->clearPlot();
+  left_plotwin->enableAutoRange();
+  left_plotwin->setXFixed(true);
+  left_plotwin->resetMeasurement();
+  InitState();
+  time_draw.start();
+  RTTDrawOver = 1;
+}
+
+void SWDPrint::search_fail(QString message) {
+  right_label7->clear();
+  tarnvel::showNotice(this, QMessageBox::Warning, message);
+  closePath();
+  // No receive thread will send the closing notice: close the probe here.
+  closeProbe(daplink);
+}
+
+void SWDPrint::closePath() {
+  time_draw.stop();
+  left_plotwin->setXFixed(false);
+  right_comboBox1->setEnabled(true);
+  right_button4->setEnabled(true);
+  right_button1->setText(u(kOpen));
+  right_comboBox3->setEnabled(true);
+  if (waveformDisplay()) left_plotwin->resetButtons(true);
+  if (thread) thread->stopread = 0;
+  // A search whose result is still to come keeps the probe until then;
+  // opening again waits for that.
+  if (thread_search) right_button1->setEnabled(false);
+  right_label7->clear();
+}
+
+void SWDPrint::Deal_data(QVariantList data) {
+  deliver(data, waveformDisplay() ? DisplayMode::Waveform : DisplayMode::Data);
+}
+
+void SWDPrint::deliver(const QVariantList& data, DisplayMode mode) {
+  if (data.size() == 1) {
+    const QString notice = data[0].toString();
+    const bool gone = notice == QLatin1String(kReadErrorNotice);
+    if (gone || notice == u(kClosedNotice)) {
+      if (thread) {
+        thread->wait();  // the notice is the thread's last act
+        closeProbe(thread->daplink());
+      }
+      closeProbe(daplink);
+      if (gone) {
+        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
+        closePath();
+      }
+    }
+    return;
+  }
+  if (data.size() != kListCount) return;
+  // Decoded under the other display mode (queued before a mode change): dropped.
+  if (mode != (waveformDisplay() ? DisplayMode::Waveform : DisplayMode::Data)) return;
+
+  if (mode == DisplayMode::Waveform) {
+    for (int i = 0; i < kListCount; ++i) {
+      QVector<double>& plot = i == kUntagged ? saveDataUnTerminal1 : SignalDataListTerminals[i];
+      QVector<bool>& real = i == kUntagged ? realUnTerminal : realTerminals[i];
+      QVector<double>& save = SaveDataLists[i == kUntagged ? 0 : i + 1];
+      for (const QVariant& v : data[i].toList()) {
+        plot.append(v.toDouble());
+        real.append(v.userType() == QMetaType::Double);
+        save.append(v.toDouble());
+      }
+    }
+  } else {
+    for (int i = 0; i < kListCount; ++i) {
+      QStringList& pending = i == kUntagged ? nowDataUnTerminal : SignalDataStrTerminals[i];
+      QStringList& save = SaveDataStrs[i == kUntagged ? 0 : i + 1];
+      for (const QVariant& v : data[i].toList()) {
+        pending.append(v.toString());
+        save.append(v.toString());
+      }
+    }
+  }
+  if (right_check1->isChecked()) {
+    const std::string lines = logLines(CheckTermianl, data, tarnvel::platform::lineEnd());
+    QFile log(savepath);
+    // A log that cannot be written does not stop the reception.
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(lines.data(), qint64(lines.size()));
+  }
+}
+
+void SWDPrint::on_time_draw_timeout() {
+  if (RTTDrawOver == 0) return;
+  RTTDrawOver = 0;
+  try {
+    if (waveformDisplay()) {
+      left_plotwin->clearPlot();
+      if (!saveDataUnTerminal1.isEmpty()) {
+        left_plotwin->addCurve(
+            kUntagged, tarnvel::plot::countWindow(saveDataUnTerminal1, MaxDrawCount, false, realUnTerminal),
+            colorList[kUntagged]);
+      }
+      for (int t : CheckTermianl) {
+        if (SignalDataListTerminals[t].isEmpty()) continue;
+        left_plotwin->addCurve(
+            t, tarnvel::plot::countWindow(SignalDataListTerminals[t], MaxDrawCount, false, realTerminals[t]),
+            colorList[t]);
+      }
+      left_plotwin->finishRedraw();
+    } else {
+      redrawData();
+    }
+  } catch (...) {
+  }
+  RTTDrawOver = 1;
+}
+
+void SWDPrint::redrawData() {
+  const int currentTab = left_tabWidget->currentIndex() > 0
+                             ? left_tabWidget->tabText(left_tabWidget->currentIndex()).mid(9).toInt()
+                             : -1;
+  for (int t : CheckTermianl) {
+    if (characters(left_textBrowserSum) >= kViewClearChars) left_textBrowserSum->clear();
+    const QString untagged = nowDataUnTerminal.join(QString());
+    nowDataUnTerminal.clear();
+    if (!untagged.isEmpty()) {
+      left_textBrowserSum->append(
+          QStringLiteral("<span style='color: black'>%1</span>").arg(u("[未设置通道]: ")));
+      moveToEnd(left_textBrowserSum);
+      insertAtEnd(left_textBrowserSum, untagged.right(kKeptChars));
+    }
+    const QColor& c = colorList[t];
+    left_textBrowserSum->append(QStringLiteral("<span style='color: rgb(%1,%2,%3)'>%4</span>")
+                                    .arg(c.red())
+                                    .arg(c.green())
+                                    .arg(c.blue())
+                                    .arg(u("[通道") + QString::number(t) + "]: "));
+    moveToEnd(left_textBrowserSum);
+    const QString s = SignalDataStrTerminals[t].join(QString());
+    saveDataLists[t] = (saveDataLists[t] + s).right(kKeptChars);
+    insertAtEnd(left_textBrowserSum, s);
+    if (currentTab == t) {
+      if (characters(left_textBrowsers[t]) >= kViewClearChars) left_textBrowsers[t]->clear();
+      insertAtEnd(left_textBrowsers[t], s);
+    }
+    SignalDataStrTerminals[t].clear();
+  }
+  // Unselected terminals are never shown; their texts stay in the export lists.
+  for (int t = 0; t < kTerminalCount; ++t) {
+    if (!CheckTermianl.contains(t)) SignalDataStrTerminals[t].clear();
+  }
+}
+
+void SWDPrint::ChangeShow(int index) {
+  InitState();
+  if (thread) thread->setShowType(u(index == 0 ? kWaveformDisplay : kDataDisplay));
+  const bool wave = index == 0;
+  left_plotwin->setVisible(wave);
+  left_tabWidget->setVisible(!wave);
+  if (wave) {
+    if (!connectionOpen()) left_plotwin->setButtonsEnabled(true);
+    right_button5->setEnabled(true);
+    right_comboBox5->setEnabled(true);
+    right_comboBox4->setEnabled(true);
+  } else {
+    left_plotwin->setButtonsEnabled(false);
+    right_button5->setEnabled(false);
+    right_comboBox5->setEnabled(false);
+  }
+}
+
+void SWDPrint::ClearData() {
+  InitState();
+}
+
+void SWDPrint::InitState() {
+  left_plotwin->clearPlot();
+  left_plotwin->resetMeasurement();
+  left_plotwin->finishRedraw();
+  saveDataUnTerminal1.clear();
+  realUnTerminal.clear();
+  for (int t = 0; t < kTerminalCount; ++t) {
+    SignalDataListTerminals[t].clear();
+    realTerminals[t].clear();
+    SignalDataStrTerminals[t].clear();
+    saveDataLists[t].clear();
+    left_textBrowsers[t]->clear();
+  }
+  left_textBrowserSum->clear();
+  for (auto& l : SaveDataLists) l.clear();
+  for (auto& l : SaveDataStrs) l.clear();
+  RTTDrawOver = 1;
+}
+
+void SWDPrint::ChangeShowTerminals(const QStringList& selected) {
+  const int currentIndex = left_tabWidget->currentIndex();
+  const QString remembered = currentIndex >= 0 ? left_tabWidget->tabText(currentIndex) : QString();
+  left_tabWidget->blockSignals(true);
+  while (left_tabWidget->count() > 0) left_tabWidget->removeTab(0);
+  CheckTermianl.clear();
+  left_tabWidget->addTab(left_textBrowserSum, QString::fromLatin1(kSummaryTab));
+  for (const QString& text : selected) {
+    bool ok = false;
+    const int t = QString(text).remove(QStringLiteral("Terminal ")).toInt(&ok);
+    if (!ok || t < 0 || t >= kTerminalCount) continue;
+    CheckTermianl.append(t);
+    left_tabWidget->addTab(left_textBrowsers[t], text);
+  }
+  left_tabWidget->blockSignals(false);
+  int found = 0;
+  for (int i = 0; i < left_tabWidget->count(); ++i) {
+    if (left_tabWidget->tabText(i) == remembered) found = i;
+  }
+  left_tabWidget->setCurrentIndex(found);
+  TabChanged(found);
+}
+
+void SWDPrint::TabChanged(int index) {
+  if (index <= 0) return;
+  bool ok = false;
+  const int t = left_tabWidget->tabText(index).mid(9).toInt(&ok);
+  if (!ok || t < 0 || t >= kTerminalCount) return;
+  left_textBrowsers[t]->clear();
+  insertAtEnd(left_textBrowsers[t], saveDataLists[t].right(kTabChars));
+}
+
+QString SWDPrint::chooseSavePath(const QString& key, const QString& filter) {
+  const QString start = tarnvel::rememberedFolder(key);
+  const QString title = u("保存数据");
+  return saveDialog_ ? saveDialog_(title, start, filter)
+                     : QFileDialog::getSaveFileName(this, title, start, filter);
+}
+
+void SWDPrint::SaveData() {
+  QString error;
+  if (!waveformDisplay()) {
+    const QString key = QStringLiteral("Path/swd_save_data");
+    const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
+    if (path.isEmpty()) return;
+    tarnvel::rememberFolder(key, path);
+    if (writeTextFile(path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error)) {
+      tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
+    } else {
+      tarnvel::showNotice(this, QMessageBox::Warning, error);
+    }
+    return;
+  }
+  const QString key = QStringLiteral("Path/swd_save_excel");
+  const QString path = chooseSavePath(key, QStringLiteral("*.xls;;*.xlsx"));
+  if (path.isEmpty()) return;
+  tarnvel::rememberFolder(key, path);
+  tarnvel::xls::Workbook book;
+  if (fillWorkbook(book, SaveDataLists, CheckTermianl, &error) && book.save(path, &error)) {
+    tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
+  } else {
+    tarnvel::showNotice(this, QMessageBox::Warning, error);
+  }
+}
+
+}  // namespace swd

@@ -1,0 +1,267 @@
+// The SWD print tab against the simulated probe (in process) with the print
+// firmware beside the target: connection, search, deliveries, redraws, log,
+// closing and the failure messages. Message boxes go to a recorder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QThread>
+#include <thread>
+
+#include "PrintFirmware.h"
+#include "SimRig.h"
+#include "XlsReadBack.h"
+#include "common/Settings.h"
+#include "plot/WaveformView.h"
+#include "probe/ProbeBox.h"
+#include "swd/RevData.h"
+#include "swd/SWDPrint.h"
+#include "widgets/MessageBox.h"
+#include "widgets/universal_module.h"
+
+namespace swd {
+namespace {
+
+using dapsim::PrintFirmware;
+
+QString u(const char* s) {
+  return QString::fromUtf8(s);
+}
+
+template <typename Cond>
+bool waitFor(Cond cond, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+class SwdTab : public ::testing::Test {
+ protected:
+  explicit SwdTab(std::vector<dapsim::MemoryRegion> regions = dapsim::Target::defaultRegions())
+      : sim(dapsim::ProbeModel::highSpeedBulk(), regions) {
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    QDir().mkpath("loginfo/SWD");
+    daplink = std::make_shared<dap::Probe>("Tarnvel Simulated CMSIS-DAP", "sim",
+                                           [this] { return std::make_unique<test::SimTransport>(sim); });
+    tab = std::make_unique<SWDPrint>(nullptr, [this] { return dap::ProbeList{daplink}; });
+    tab->daplinkBox->detect_daplink();
+  }
+  ~SwdTab() override {
+    tab.reset();
+    stop = true;
+    if (firmwareThread.joinable()) firmwareThread.join();
+    QDir::setCurrent(previous_);
+  }
+
+  void startFirmware(std::unique_ptr<dapsim::PrintSource> source, uint32_t periodMicros = 100) {
+    PrintFirmware::Options options;
+    options.periodMicros = periodMicros;
+    firmware = std::make_unique<PrintFirmware>(std::move(source), options);
+    firmware->install(sim.target());
+    firmwareThread = std::thread([this] { firmware->run(sim.target(), stop); });
+  }
+
+  bool receiving() { return tab->thread && tab->thread->isRunning(); }
+  QString summaryText() { return tab->left_textBrowserSum->toPlainText(); }
+
+  QTemporaryDir dir_;
+  QString previous_;
+  dapsim::SimProbe sim;
+  std::shared_ptr<dap::Probe> daplink;
+  std::unique_ptr<SWDPrint> tab;
+  std::unique_ptr<PrintFirmware> firmware;
+  std::atomic<bool> stop{false};
+  std::thread firmwareThread;
+  tarnvel::MessageRecorder messages;
+};
+
+TEST_F(SwdTab, StartsWithTerminalZeroAndTheDefaultAddress) {
+  EXPECT_EQ(tab->CheckTermianl, QVector<int>{0});
+  ASSERT_EQ(tab->left_tabWidget->count(), 2);
+  EXPECT_EQ(tab->left_tabWidget->tabText(0), "all Terminals");
+  EXPECT_EQ(tab->left_tabWidget->tabText(1), "Terminal 0");
+  EXPECT_EQ(tarnvel::settings::value("Address/default_address").toString(), "0x20000000");
+  EXPECT_EQ(tab->right_comboBox1->count(), 1);
+
+  tab->ChangeShowTerminals({"Terminal 1", "Terminal 3"});
+  tab->left_tabWidget->setCurrentIndex(2);
+  tab->ChangeShowTerminals({"Terminal 1", "Terminal 3", "Terminal 5"});
+  EXPECT_EQ(tab->left_tabWidget->tabText(tab->left_tabWidget->currentIndex()), "Terminal 3");
+  tab->ChangeShowTerminals({"Terminal 1"});
+  EXPECT_EQ(tab->left_tabWidget->currentIndex(), 0) << "the current terminal was unticked";
+  EXPECT_EQ(tab->CheckTermianl, QVector<int>{1});
+}
+
+TEST_F(SwdTab, ReceivesDrawsLogsAndCloses) {
+  startFirmware(dapsim::numberSource(4, 3));
+  tab->ChangeShowTerminals({"Terminal 0", "Terminal 2"});
+  tab->right_check1->setChecked(true);
+  tab->right_comboBox5->setCurrentText("50");
+  tab->OpenDevice();
+  EXPECT_EQ(tab->right_button1->text(), u("关闭连接"));
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->SignalDataListTerminals[0].size() > 100; }));
+  EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join("|").toStdString();
+  EXPECT_FALSE(tab->right_button4->isEnabled());
+  EXPECT_FALSE(tab->right_comboBox3->isEnabled());
+  EXPECT_EQ(tab->aUpAddr, 0x20000800u + 24);
+  // All terminals are filed, ticked or not; reals stay reals.
+  EXPECT_FALSE(tab->SignalDataListTerminals[1].isEmpty());
+  EXPECT_TRUE(tab->realTerminals[1].contains(true));
+  EXPECT_EQ(tab->SaveDataLists[1].size(), tab->SignalDataListTerminals[0].size());
+
+  tab->on_time_draw_timeout();
+  const auto& drawn = tab->left_plotwin->drawnWindows();
+  EXPECT_EQ(drawn.keys(), (QList<int>{0, 2}));
+  EXPECT_EQ(drawn[0].size(), 50);
+  EXPECT_EQ(drawn[0].x.last(), tab->SignalDataListTerminals[0].size() - 1);
+
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning() && !daplink->isOpen(); }));
+  EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_TRUE(tab->right_button4->isEnabled());
+
+  QFile log(tab->savepath);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(log.readAll()).split('\n');
+  ASSERT_GT(lines.size(), 10);
+  EXPECT_EQ(lines[0], "");  // the line end written at the search
+  EXPECT_TRUE(lines[1].startsWith(u("通道0:\t"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith(u("通道2:\t"))) << lines[2].toStdString();
+}
+
+TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
+  startFirmware(dapsim::numberSource(2, 5));
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return receiving() && !tab->SaveDataLists[1].isEmpty(); }));
+  tab->right_comboBox2->setCurrentIndex(1);  // 数据显示
+  EXPECT_TRUE(tab->SaveDataLists[1].isEmpty()) << "cleared by the mode change";
+  ASSERT_TRUE(waitFor([&] { return tab->SaveDataStrs[1].size() > 20; }));
+  // Deliveries decoded as numbers before the change were dropped, not filed.
+  for (const auto& list : tab->SaveDataLists) EXPECT_TRUE(list.isEmpty());
+
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning(); }));
+  QCoreApplication::processEvents();
+  tab->ClearData();
+  QVariantList lists;
+  for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
+  lists[0] = QVariantList{QString(":hello"), QString(" world")};
+  lists[kUntagged] = QVariantList{QString("boot")};
+  lists[7] = QVariantList{QString("unseen")};
+  tab->Deal_data(lists);
+  tab->on_time_draw_timeout();
+  EXPECT_EQ(summaryText(), u("[未设置通道]: boot\n[通道0]: :hello world"));
+  EXPECT_EQ(tab->SaveDataStrs[8], QStringList{"unseen"});
+  EXPECT_TRUE(tab->SignalDataStrTerminals[7].isEmpty());
+  tab->left_tabWidget->setCurrentIndex(1);
+  EXPECT_EQ(tab->left_textBrowsers[0]->toPlainText(), ":hello world");
+
+  // The text export of what was received.
+  tab->setSaveDialog([&](const QString&, const QString&, const QString& filter) {
+    EXPECT_EQ(filter, "txt(*.txt)");
+    return dir_.filePath("out.txt");
+  });
+  tab->SaveData();
+  EXPECT_EQ(messages.texts().last(), u("保存成功!"));
+  EXPECT_EQ(tarnvel::settings::value("Path/swd_save_data").toString(), dir_.filePath("out.txt"));
+  QFile out(dir_.filePath("out.txt"));
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromLocal8Bit(out.readAll()), u("无通道:\r\nboot\r\n通道0:\r\n:hello world"));
+}
+
+TEST_F(SwdTab, WorkbookExportAndCancel) {
+  QVariantList lists;
+  for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
+  lists[0] = QVariantList{qlonglong(3), 4.5};
+  lists[kUntagged] = QVariantList{qlonglong(-1)};
+  tab->Deal_data(lists);
+  tab->setSaveDialog([](const QString&, const QString&, const QString&) { return QString(); });
+  tab->SaveData();
+  EXPECT_FALSE(tarnvel::settings::contains("Path/swd_save_excel"));
+  EXPECT_TRUE(messages.texts().isEmpty());
+
+  const QString path = dir_.filePath("book.xlsx");
+  tab->setSaveDialog([&](const QString& title, const QString&, const QString& filter) {
+    EXPECT_EQ(title, u("保存数据"));
+    EXPECT_EQ(filter, "*.xls;;*.xlsx");
+    return path;
+  });
+  tab->SaveData();
+  EXPECT_EQ(messages.texts(), QStringList{u("保存成功!")});
+  auto dump = tarnvel::xls::test::readBack(path);
+  ASSERT_TRUE(dump.ok) << dump.error.toStdString();
+  ASSERT_EQ(dump.sheets.size(), 1);
+  EXPECT_EQ(dump.sheets[0].cells.value({0, 1}).toString(), u("通道0"));
+  EXPECT_EQ(dump.sheets[0].cells.value({1, 0}).toDouble(), -1);
+  EXPECT_EQ(dump.sheets[0].cells.value({2, 1}).toDouble(), 4.5);
+}
+
+TEST_F(SwdTab, ProbeGoneWhileReceiving) {
+  startFirmware(dapsim::numberSource(2, 5));
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return receiving(); }));
+  sim.dropConnection();
+  ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }));
+  EXPECT_EQ(messages.texts(), QStringList{u("设备已断开连接")});
+  EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Information);
+  EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_FALSE(daplink->isOpen());
+}
+
+TEST_F(SwdTab, EmptyDeviceAndUnreadableSearch) {
+  tab->right_comboBox1->clear();
+  tab->OpenDevice();
+  EXPECT_EQ(messages.texts(), QStringList{u("当前设备为空！")});
+  messages.clear();
+
+  // No firmware: the search runs past the end of the 128 KiB of RAM.
+  tab->daplinkBox->detect_daplink();
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }));
+  EXPECT_TRUE(messages.texts()[0].startsWith("Memory transfer fault @")) << messages.texts()[0].toStdString();
+  EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_TRUE(tab->right_label7->text().isEmpty());
+  EXPECT_FALSE(daplink->isOpen());
+  EXPECT_FALSE(tab->thread);
+}
+
+class SwdTabBigRam : public SwdTab {
+ protected:
+  SwdTabBigRam() : SwdTab({{0x20000000, 0x48000, true, "ram"}}) {}
+};
+
+TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
+  tab->OpenDevice();
+  EXPECT_EQ(tab->right_label7->text(), u("提示:正在查找指定信息..."));
+  ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }));
+  EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
+  EXPECT_FALSE(daplink->isOpen());
+  messages.clear();
+
+  // Closed while the search runs: the probe is closed when it ends, the result dropped.
+  sim.setResponseDelay(0.001);
+  tab->OpenDevice();
+  tab->OpenDevice();
+  EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_FALSE(tab->right_button1->isEnabled());
+  EXPECT_TRUE(daplink->isOpen());
+  ASSERT_TRUE(waitFor([&] { return tab->right_button1->isEnabled(); }, 30000));
+  EXPECT_FALSE(daplink->isOpen());
+  EXPECT_TRUE(messages.texts().isEmpty());
+  EXPECT_FALSE(tab->thread);
+}
+
+}  // namespace
+}  // namespace swd
