@@ -179,6 +179,7 @@ UARTPrint::~UARTPrint() {
   if (thread) {
     thread->requestStop();
     thread->wait();
+    delete thread.data();
   }
   if (ser) {
     ser->close();

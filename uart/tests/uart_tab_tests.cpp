@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <memory>
 
 #include "XlsReadBack.h"
 #include "common/Settings.h"
@@ -416,4 +417,22 @@ TEST_F(TabTest, Exports) {
   EXPECT_EQ(messages_.shown()[0].icon, QMessageBox::Warning);
   EXPECT_FALSE(messages_.texts()[0].isEmpty());
   EXPECT_EQ(tarnvel::settings::value("Path/uart_save_excel").toString(), answer);
+}
+
+TEST_F(TabTest, ClosingAfterTheDeviceWentAway) {
+  auto pty = std::make_unique<Pty>();
+  tarnvel::settings::setValue("Serial/extra_ports", pty->path);
+  UARTPrint tab;
+  tab.get_port();
+  tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty->path));
+  tab.OpenSer();
+  ASSERT_TRUE(tab.connectionOpen());
+  close(pty->master);  // the device goes away: the receive thread ends by itself
+  pty->master = -1;
+  ASSERT_TRUE(tab.thread->wait(3000));
+  EXPECT_TRUE(tab.connectionOpen());  // the tab is not told
+  tab.OpenSer();
+  EXPECT_EQ(messages_.texts(), QStringList{u("串口操作失败,请检查串口是否存在！")});
+  EXPECT_FALSE(tab.connectionOpen());
+  EXPECT_TRUE(tab.right_button2->isEnabled());
 }
