@@ -1,6 +1,7 @@
 #include "swd/SWDPrint.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -322,6 +323,14 @@ void SWDPrint::Deal_data(QVariantList data) {
 }
 
 void SWDPrint::deliver(const QVariantList& data, DisplayMode mode) {
+  QElapsedTimer busy;
+  busy.start();
+  fileDelivery(data, mode);
+  busyDeliveryNs += busy.nsecsElapsed();
+  ++deliveryCount;
+}
+
+void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
   if (data.size() == 1) {
     const QString notice = data[0].toString();
     const bool gone = notice == QLatin1String(kReadErrorNotice);
@@ -374,6 +383,8 @@ void SWDPrint::deliver(const QVariantList& data, DisplayMode mode) {
 void SWDPrint::on_time_draw_timeout() {
   if (RTTDrawOver == 0) return;
   RTTDrawOver = 0;
+  QElapsedTimer busy;
+  busy.start();
   try {
     if (waveformDisplay()) {
       left_plotwin->clearPlot();
@@ -394,6 +405,7 @@ void SWDPrint::on_time_draw_timeout() {
     }
   } catch (...) {
   }
+  busyRedrawNs += busy.nsecsElapsed();
   RTTDrawOver = 1;
 }
 

@@ -102,6 +102,11 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   int RTTDrawOver = 1;
   QTimer time_draw;
 
+  // Time the GUI thread spent in deliveries and redraws, and the number of
+  // deliveries, since construction (for the benchmark).
+  qint64 busyDeliveryNs = 0, busyRedrawNs = 0;
+  qint64 deliveryCount = 0;
+
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::Core> dap;
   QPointer<SearchThread> thread_search;
@@ -126,6 +131,7 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
   void deliver(const QVariantList& data, DisplayMode mode);
+  void fileDelivery(const QVariantList& data, DisplayMode mode);
   void redrawData();
   QString chooseSavePath(const QString& key, const QString& filter);
 
