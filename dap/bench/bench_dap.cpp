@@ -1,7 +1,8 @@
 // Modelled throughput of the probe host library against the simulated probe:
 // block reads of 64 KiB and sweeps of isolated 4-byte variables, for each
-// probe model at 1 MHz and 10 MHz. Times come from the simulator's counters
-// (wire time at the SWD clock + exchange latency + delays), not the wall clock.
+// probe model at 1 MHz and 10 MHz. Times come from the simulator's modelled
+// timeline (wire time at the SWD clock, exchange latency, packets in flight),
+// not the wall clock.
 //
 // Bound of a workload: the slower of
 //   wire:    the fewest SWD transactions it needs at the clock, 46 cycles each
@@ -10,8 +11,9 @@
 //   packets: the fewest packets it needs (block: read values per response;
 //            sweep: TAR write + DRW read per request), in exchanges of up to
 //            `packet count` packets, at the model's latency per exchange.
-// The simulator adds wire time and latency rather than overlapping them, so a
-// second figure relates each result to that model's own floor (wire + packets).
+// The plain strategy spends one round trip per variable. Where the wire is the
+// limit (every strategy needs the same three transactions per variable), no
+// batching can beat it, so the 5x goal applies where it is latency-bound.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -62,9 +64,8 @@ struct Figures {
   double seconds, wire, packets;
 };
 
-void report(const std::string& name, const Figures& f, double bound, double floor) {
+void report(const std::string& name, const Figures& f, double bound) {
   print(name + "_bound_fraction", bound / f.seconds, "ratio");
-  print(name + "_model_floor_fraction", floor / f.seconds, "ratio");
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ int main() {
         const double perPacket = std::min<double>(255, (model.packetSize - 3) / 4);
         const double packets = exchangesSeconds(std::ceil(words / perPacket), model);
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
-        report(prefix + "block64k", {t, wire, packets}, std::max(wire, packets), wire + packets);
+        report(prefix + "block64k", {t, wire, packets}, std::max(wire, packets));
         goalsMet &= std::max(wire, packets) / t >= 0.8;
       }
 
@@ -116,12 +117,15 @@ int main() {
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");
         print(name + "_vs_plain", plain / t, "x");
-        report(name, {t, wire, packets}, std::max(wire, packets), wire + packets);
-        if (n == 10) goalsMet &= std::max(wire, packets) / t >= 0.8 && plain / t >= 5;
+        report(name, {t, wire, packets}, std::max(wire, packets));
+        if (n == 10) {
+          const bool latencyBound = 3.0 * transaction < model.exchangeLatency;
+          goalsMet &= std::max(wire, packets) / t >= 0.8 && (!latencyBound || plain / t >= 5);
+        }
       }
     }
   }
-  std::printf("goals (>= 0.8 of bound for block and 10-variable sweeps, >= 5x plain): %s\n",
+  std::printf("goals (>= 0.8 of bound for block and 10-variable sweeps, >= 5x plain where latency-bound): %s\n",
               goalsMet ? "met" : "not met");
   return 0;
 }

@@ -120,8 +120,7 @@ struct SimProbe::State {
       hostTime = std::max(hostTime, unreadArrivals.front());
       unreadArrivals.pop_front();
     }
-    double half = model.exchangeLatency / 2;
-    double arrive = hostTime + half;
+    double arrive = hostTime;
     // A full buffer holds the packet back until the probe is done with the
     // request packetCount places earlier.
     if (recentFinishes.size() >= model.packetCount)
@@ -131,10 +130,11 @@ struct SimProbe::State {
     recentFinishes.push_back(finish);
     while (recentFinishes.size() > model.packetCount) recentFinishes.pop_front();
     if (answered) {
-      unreadArrivals.push_back(finish + half);
-      lastArrival = std::max(lastArrival, finish + half);
+      const double back = std::max(finish, hostTime + model.exchangeLatency);
+      unreadArrivals.push_back(back);
+      lastArrival = std::max(lastArrival, back);
     }
-    counters.pipelinedSeconds = std::max(hostTime, lastArrival);
+    counters.elapsedSeconds = std::max(hostTime, lastArrival);
   }
   // connection faults
   bool dropped = false;

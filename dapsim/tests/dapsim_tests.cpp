@@ -509,7 +509,7 @@ TEST(SimProbeCounters, WireTimeAndExchanges) {
   EXPECT_NEAR(c.wireSeconds, 103 * 50e-6, 1e-12);
   EXPECT_EQ(c.exchanges, 2u);
   EXPECT_NEAR(c.latencySeconds, 2 * 125e-6, 1e-12);
-  EXPECT_NEAR(c.modelledSeconds(), c.wireSeconds + c.latencySeconds, 1e-12);
+  EXPECT_NEAR(c.additiveSeconds(), c.wireSeconds + c.latencySeconds, 1e-12);
 
   // Pipelined through a Link: up to packetCount requests share one latency.
   struct Case {
@@ -540,8 +540,8 @@ TEST(SimProbeCounters, WireTimeAndExchanges) {
   }
 }
 
-// The pipelined timeline: equal to the plain model for a host that waits for
-// each batch, shorter for one that keeps requests in flight.
+// The timeline: a round trip takes at least one exchange latency, the wire
+// work runs inside it, and requests kept in flight overlap.
 TEST(SimProbeCounters, PipelinedTimeline) {
   const double L = 125e-6;
   const Bytes info{kDapInfo, 0xFF};  // no wire work
@@ -554,8 +554,8 @@ TEST(SimProbeCounters, PipelinedTimeline) {
       for (int i = 0; i < 4; ++i) link.write(info);
       for (int i = 0; i < 4; ++i) link.read(r);
     }
-    EXPECT_NEAR(p.counters().pipelinedSeconds, 3 * L, 1e-12);
-    EXPECT_NEAR(p.counters().pipelinedSeconds, p.counters().modelledSeconds(), 1e-12);
+    EXPECT_NEAR(p.counters().modelledSeconds(), 3 * L, 1e-12);
+    EXPECT_NEAR(p.counters().modelledSeconds(), p.counters().additiveSeconds(), 1e-12);
   }
   // Four in flight, one more sent per response taken: a round trip per four.
   {
@@ -569,9 +569,25 @@ TEST(SimProbeCounters, PipelinedTimeline) {
     }
     while (link.read(r)) {
     }
-    EXPECT_NEAR(p.counters().pipelinedSeconds, 25 * L, 1e-12);
+    EXPECT_NEAR(p.counters().modelledSeconds(), 25 * L, 1e-12);
   }
-  // Wire-bound blocks kept in flight: one latency plus the wire time.
+  // One request at a time: an exchange takes the latency when its wire work
+  // fits inside it, and the wire time when that is longer.
+  {
+    SimProbe p(ProbeModel::fullSpeedHid());
+    bringUp(p);
+    run(p, transfer({{apWrite(TAR), kRam}}));
+    p.resetCounters();
+    Link link(p);
+    Bytes r;
+    link.write(blockRead(apRead(DRW), 14));  // 15 transactions, 0.69 ms at 1 MHz
+    link.read(r);
+    EXPECT_NEAR(p.counters().modelledSeconds(), 1e-3, 1e-9);
+    link.write({kDapDelay, 0xD0, 0x07});  // 2000 us of probe work
+    link.read(r);
+    EXPECT_NEAR(p.counters().modelledSeconds(), 1e-3 + 2e-3, 1e-9);
+  }
+  // Wire-bound blocks kept in flight: the wire time alone.
   {
     SimProbe p(ProbeModel::highSpeedBulk());
     bringUp(p);
@@ -590,8 +606,8 @@ TEST(SimProbeCounters, PipelinedTimeline) {
     Counters c = p.counters();
     EXPECT_EQ(c.faultAcks, 0u);
     EXPECT_NEAR(c.wireSeconds, 8 * 101 * 46e-6, 1e-9);
-    EXPECT_NEAR(c.pipelinedSeconds, L + c.wireSeconds, 1e-9);
-    EXPECT_LT(c.pipelinedSeconds, c.modelledSeconds());
+    EXPECT_NEAR(c.modelledSeconds(), c.wireSeconds, 1e-9);
+    EXPECT_LT(c.modelledSeconds(), c.additiveSeconds());
   }
 }
 

@@ -90,17 +90,19 @@ struct ProbeIdentity {
 //            exchange, and so does one arriving when the current exchange already
 //            holds `packetCount` requests (the probe buffers no more).
 //   delay:   DAP_Delay and the injected response delay.
-// The three are added, not overlapped: a conservative model of a probe that runs
-// its wire work between receiving a packet and answering it.
 //
-// pipelinedSeconds is a second, finer figure: the elapsed time on a timeline
-// where a request reaches the probe half an exchange latency after the host
-// sends it, the probe runs requests one after another (wire time and delays),
-// each response reaches the host half a latency after the probe finishes it,
-// and the probe buffers at most `packetCount` requests. The host sends a request
-// once it holds every response but the `outstanding` ones. A host that waits for
-// each batch gets the same figure as modelledSeconds(); one that keeps requests
-// in flight while earlier ones run on the wire gets the overlap it earns.
+// modelledSeconds() is the elapsed time on a timeline of the exchanges, the
+// figure benchmarks use. The probe takes a request into its buffer as soon as
+// the host sends it (at most `packetCount` buffered), runs requests one after
+// another (wire time and delays), and a response reaches the host once the
+// probe has finished it and no sooner than one exchange latency after the host
+// sent the request: the USB round trip is paced by its frames, and the probe's
+// wire work runs inside that time rather than after it. So an exchange alone
+// takes max(latency, its wire time), and a host that keeps `packetCount`
+// requests in flight is bound by the slower of the wire and the packet rate.
+// The host sends a request once it holds every response but the `outstanding`
+// ones. additiveSeconds() is the conservative sum wire + latency + delay, for
+// comparison.
 struct Counters {
   uint64_t requests = 0;   // packets received
   uint64_t responses = 0;  // packets answered (TransferAbort has no answer)
@@ -110,8 +112,9 @@ struct Counters {
   double wireSeconds = 0;
   double latencySeconds = 0;
   double delaySeconds = 0;
-  double pipelinedSeconds = 0;
-  double modelledSeconds() const { return wireSeconds + latencySeconds + delaySeconds; }
+  double elapsedSeconds = 0;
+  double modelledSeconds() const { return elapsedSeconds; }
+  double additiveSeconds() const { return wireSeconds + latencySeconds + delaySeconds; }
 };
 
 class SimProbe {
