@@ -237,7 +237,7 @@ void SWDPrint::OpenDevice() {
     search->wait();  // the result is its last act
     search->deleteLater();
     if (thread_search == search) thread_search = nullptr;
-    right_button1->setEnabled(true);
+    right_button1->setEnabled(!noticePending_);
     (void)core;  // the core the search reads through lives until it has ended
   };
   connect(search, &SearchThread::search_result_succ, this, [=](QVariantList r) {
@@ -284,6 +284,7 @@ void SWDPrint::search_success(QVariantList result) {
   connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
   connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
   thread = rev;
+  noticePending_ = true;
   rev->start();
 
   left_plotwin->clearPlot();
@@ -314,7 +315,7 @@ void SWDPrint::closePath() {
   if (thread) thread->stopread = 0;
   // A search whose result is still to come keeps the probe until then;
   // opening again waits for that.
-  if (thread_search) right_button1->setEnabled(false);
+  if (thread_search || noticePending_) right_button1->setEnabled(false);
   right_label7->clear();
 }
 
@@ -335,6 +336,8 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     const QString notice = data[0].toString();
     const bool gone = notice == QLatin1String(kReadErrorNotice);
     if (gone || notice == u(kClosedNotice)) {
+      noticePending_ = false;
+      if (!thread_search) right_button1->setEnabled(true);
       if (thread) {
         thread->wait();  // the notice is the thread's last act
         closeProbe(thread->daplink());

@@ -127,8 +127,10 @@ TEST_F(SwdTab, ReceivesDrawsLogsAndCloses) {
   EXPECT_EQ(drawn[0].x.last(), tab->SignalDataListTerminals[0].size() - 1);
 
   tab->OpenDevice();
-  ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning() && !daplink->isOpen(); }));
   EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_FALSE(tab->right_button1->isEnabled()) << "until the thread has let go of the probe";
+  ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning() && !daplink->isOpen(); }));
+  ASSERT_TRUE(waitFor([&] { return tab->right_button1->isEnabled(); }));
   EXPECT_TRUE(tab->right_button4->isEnabled());
 
   QFile log(tab->savepath);

@@ -137,6 +137,9 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
 
   probe::Enumerator enumerate_;
   SaveDialog saveDialog_;
+  // The receive thread's last word (closing notice or "read error") is still
+  // to come: until then the probe is in use and the tab does not open again.
+  bool noticePending_ = false;
 };
 
 }  // namespace swd
