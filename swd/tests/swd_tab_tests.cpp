@@ -142,6 +142,29 @@ TEST_F(SwdTab, ReceivesDrawsLogsAndCloses) {
   EXPECT_TRUE(lines[2].startsWith(u("通道2:\t"))) << lines[2].toStdString();
 }
 
+TEST_F(SwdTab, DemoFirmwareGivesCurvesAndColouredText) {
+  startFirmware(dapsim::demoSource(1), 250);
+  tab->ChangeShowTerminals({"Terminal 0", "Terminal 1", "Terminal 2", "Terminal 3", "Terminal 4"});
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] {
+    for (int t = 0; t < 4; ++t) {
+      if (tab->SignalDataListTerminals[t].size() < 300) return false;
+    }
+    return true;
+  }));
+  tab->right_comboBox2->setCurrentIndex(1);
+  ASSERT_TRUE(waitFor([&] {
+    return !tab->SaveDataStrs[5].isEmpty() && !tab->SaveDataStrs[6].isEmpty() &&
+           !tab->SaveDataStrs[7].isEmpty();
+  }));
+  EXPECT_TRUE(tab->SaveDataStrs[5][0].contains("temperature")) << tab->SaveDataStrs[5][0].toStdString();
+  EXPECT_TRUE(tab->SaveDataStrs[6][0].contains("state:")) << tab->SaveDataStrs[6][0].toStdString();
+  tab->on_time_draw_timeout();
+  const QString html = tab->left_textBrowserSum->toHtml();
+  EXPECT_TRUE(html.contains("color:#aaaa00")) << "terminal 4's colour";
+  EXPECT_TRUE(summaryText().contains(u("[通道4]: ")));
+}
+
 TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
   startFirmware(dapsim::numberSource(2, 5));
   tab->OpenDevice();
