@@ -21,7 +21,7 @@ QList<TabSpec> defaultTabs() {
   tabs.append({QStringLiteral("UARTPrint"), [](QWidget* parent) { return new tarnvel::uart::UARTPrint(parent); }});
 #endif
 #ifdef TARNVEL_HAVE_SWD
-  tabs.append({QStringLiteral("SWDPrint"), [](QWidget* parent) { return new SWDPrint(parent); }});
+  tabs.append({QStringLiteral("SWDPrint"), [](QWidget* parent) { return new swd::SWDPrint(parent); }});
 #endif
 #ifdef TARNVEL_HAVE_GLOBAL
   tabs.append({QStringLiteral("全局变量监视"), [](QWidget* parent) { return new GlobalShow(parent); }});

@@ -1,5 +1,7 @@
 #include "widgets/universal_module.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
@@ -21,8 +23,20 @@ MyComboBox::MyComboBox(const QStringList& items, QWidget* parent) : QComboBox(pa
   auto* edit = new QLineEdit(this);
   edit->setReadOnly(true);
   setLineEdit(edit);
+  edit->installEventFilter(this);
   ResetCursor();
   connect(this, QOverload<int>::of(&QComboBox::activated), this, &MyComboBox::ResetCursor);
+}
+
+bool MyComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    QMouseEvent forwarded(QEvent::MouseButtonPress, lineEdit()->mapTo(this, press->pos()), press->windowPos(),
+                          press->screenPos(), press->button(), press->buttons(), press->modifiers());
+    QCoreApplication::sendEvent(this, &forwarded);
+    return true;
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 void MyComboBox::ResetCursor() {

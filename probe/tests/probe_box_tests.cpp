@@ -23,9 +23,11 @@ TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
 
   plugged = {dap::makeNetworkProbe("127.0.0.1:1", "Probe A CMSIS-DAP")};
   QTest::mousePress(&combo, Qt::RightButton);  // not a refresh
+  QTest::mousePress(combo.lineEdit(), Qt::RightButton);
   EXPECT_EQ(enumerations, 1);
   EXPECT_EQ(combo.count(), 0);
-  QTest::mousePress(&combo, Qt::LeftButton);
+  // Most of the box is its read-only line edit: a press there counts too.
+  QTest::mousePress(combo.lineEdit(), Qt::LeftButton);
   ASSERT_EQ(combo.count(), 1);
   EXPECT_EQ(combo.itemText(0), "Probe A CMSIS-DAP");
   EXPECT_EQ(box.daplinks.find("Probe A CMSIS-DAP"), plugged[0]);

@@ -34,6 +34,11 @@ class MyComboBox : public QComboBox {
   explicit MyComboBox(const QStringList& items, QWidget* parent = nullptr);
  public slots:
   void ResetCursor();
+
+ protected:
+  // A press on the read-only line edit counts as a press on the box itself,
+  // so the list pops up and the owner's event filter on the box sees it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 class MyComboBox1 : public QComboBox {
