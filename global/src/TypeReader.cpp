@@ -81,7 +81,7 @@ void TypeReader::GetValueType1(int memberLine, ValueParameter& m) {
 }
 
 void TypeReader::resolve(const QString& reference, ValueParameter& record, int depth) {
-  if (depth >= kMaxDepth || ++steps_ > kMaxSteps) {
+  if (depth >= limits_.maxDepth || ++steps_ > limits_.maxSteps) {
     ++problems_;
     return;
   }
@@ -143,6 +143,10 @@ void TypeReader::resolveAt(int header, ValueParameter& record, int depth) {
     for (int i = header + 1; i < end; ++i) {
       const QString& l = lines_[i];
       if (line::firstDepth(l) != memberDepth || line::tag(l) != QLatin1String("DW_TAG_member")) continue;
+      if (++records_ > limits_.maxRecords) {
+        ++problems_;
+        break;
+      }
       record.Children.append(ValueParameter());
       member(i, record.Children.last(), depth + 1);
     }

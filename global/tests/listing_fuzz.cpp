@@ -32,7 +32,9 @@ void checkInput(const QByteArray& data) {
   const QStringList lines = parseListing(data);
   IndexedListing indexed(lines);
   check::PlainListing plain(lines);
-  TypeReader a(indexed), b(plain);
+  // Small bounds keep every input quick; they cut both readers at the same point.
+  const ReadLimits limits{64, 20000, 5000};
+  TypeReader a(indexed, limits), b(plain, limits);
   const QStringList names = namesIn(lines) << QStringLiteral("v");
   for (const QString& name : names) {
     ValueParameter ra, rb;

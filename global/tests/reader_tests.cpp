@@ -217,6 +217,36 @@ TEST(TypeReader, BrokenListingShapesAreCountedAndEndTheChain) {
   }
 }
 
+int countRecords(const ValueParameter& r) {
+  int n = 1;
+  for (const ValueParameter& c : r.Children) n += countRecords(c);
+  return n;
+}
+
+TEST(TypeReader, AStructureNestedInItselfIsCutAtTheBounds) {
+  // Three members of the structure's own type: followed literally, 3^64 records.
+  const QString listing = QString(kUnitHead) +
+                          " <1><40>: Abbrev Number: 4 (DW_TAG_structure_type)\n"
+                          "    <41>   DW_AT_byte_size   : 12\n"
+                          " <2><45>: Abbrev Number: 5 (DW_TAG_member)\n"
+                          "    <46>   DW_AT_type        : <0x40>\n"
+                          " <2><4a>: Abbrev Number: 5 (DW_TAG_member)\n"
+                          "    <4b>   DW_AT_type        : <0x40>\n"
+                          " <2><4f>: Abbrev Number: 5 (DW_TAG_member)\n"
+                          "    <50>   DW_AT_type        : <0x40>\n"
+                          " <2><54>: Abbrev Number: 0\n"
+                          " <1><70>: Abbrev Number: 2 (DW_TAG_variable)\n"
+                          "    <71>   DW_AT_name        : v\n"
+                          "    <75>   DW_AT_type        : <0x40>\n";
+  IndexedListing indexed(parseListing(listing.toUtf8()));
+  TypeReader reader(indexed, ReadLimits{64, 1000000, 5000});
+  ValueParameter r;
+  reader.GetInfo("v", r);
+  EXPECT_GT(reader.problems(), 0);
+  EXPECT_LE(countRecords(r), 5001);
+  EXPECT_EQ(r.Type, "Struct");
+}
+
 // Members without a recorded offset follow the natural-alignment rule with its cap of 8.
 ValueParameter member(const char* name, int size, const QString& kind = {}, QList<int> dims = {},
                       QList<ValueParameter> children = {}, qint64 offset = -1) {

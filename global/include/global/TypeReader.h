@@ -37,9 +37,18 @@ struct Match {
 };
 std::vector<Match> matchNames(const UnitWalk& walk, const QStringList& names);
 
+// Bounds of one reading: a listing of untrusted content may chain references in cycles, or nest a
+// structure in itself so that its members multiply. Real images stay far below them.
+struct ReadLimits {
+  int maxDepth = 64;            // references followed from one variable or member
+  long maxSteps = 4'000'000;    // references resolved in all
+  long maxRecords = 1'000'000;  // member records created in all
+};
+
 class TypeReader {
  public:
-  explicit TypeReader(const ListingQueries& listing) : q_(listing), lines_(listing.lines()) {}
+  explicit TypeReader(const ListingQueries& listing, ReadLimits limits = {})
+      : q_(listing), lines_(listing.lines()), limits_(limits) {}
 
   // The records grouped by unit, member addresses included. `progress` gets each name as its
   // record is started.
@@ -55,10 +64,6 @@ class TypeReader {
   // number that is not one, a chain too deep or too long).
   int problems() const { return problems_; }
 
-  // The resolution is bounded: a listing of untrusted content may chain references in cycles.
-  static constexpr int kMaxDepth = 64;
-  static constexpr long kMaxSteps = 4'000'000;
-
  private:
   void resolve(const QString& reference, ValueParameter& record, int depth);
   void member(int memberLine, ValueParameter& member, int depth);
@@ -66,8 +71,10 @@ class TypeReader {
 
   const ListingQueries& q_;
   const QStringList& lines_;
+  const ReadLimits limits_;
   int problems_ = 0;
   long steps_ = 0;
+  long records_ = 0;
 };
 
 // Member addresses of every top-level structure record.
