@@ -43,6 +43,11 @@ void RevData::reset(const QString* type) {
   }
 }
 
+bool RevData::resetPending() const {
+  QMutexLocker lock(&mutex_);
+  return resetPending_;
+}
+
 QString RevData::dataType() const {
   QMutexLocker lock(&mutex_);
   return data_type_;
@@ -103,6 +108,7 @@ void RevData::run() {
       }
       continue;
     }
+    ++reads_;
     if (is_first_rec_ == 0) {
       // The first chunk has no earlier read time to stamp it with.
       is_first_rec_ = 1;

@@ -89,9 +89,11 @@ bool trial(UARTPrint& tab, const Pty& pty, int rate, double seconds) {
   }
   // Let the reset take effect and have the discarded first chunk read.
   pump(50);
+  while (tab.thread->resetPending()) QThread::msleep(1);
   const uint8_t one = 0;
+  const uint64_t reads = tab.thread->reads();
   pty.write(&one, 1);
-  pump(50);
+  while (tab.thread->reads() == reads) QThread::msleep(1);
   const size_t frameLen = 29;
   std::atomic<bool> done{false};
   double writeSeconds = 0;
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
     rev.start();
     const uint8_t one = 0;
     pty.write(&one, 1);  // the discarded first chunk
-    pump(100);
+    while (rev.reads() == 0) QThread::msleep(1);
 
     const double c0 = cpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();

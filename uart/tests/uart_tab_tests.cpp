@@ -211,7 +211,7 @@ TEST_F(TabTest, EndToEndThroughAPseudoTerminal) {
 
   // The first chunk after opening is discarded: send a lone byte first.
   pty.write({0x00});
-  QThread::msleep(100);
+  ASSERT_TRUE(waitFor([&] { return tab.thread->reads() > 0; }));
   const int frames = 300;
   for (int i = 0; i < frames; i += 30) {
     std::vector<uint8_t> chunk;

@@ -44,6 +44,10 @@ class RevData : public QThread {
   // cycles of the loop.
   void reset(const QString* type = nullptr);
 
+  // Chunks read from the port so far (discarded first chunks included).
+  uint64_t reads() const { return reads_.load(); }
+  // Whether a reset waits for the loop's next cycle.
+  bool resetPending() const;
   int64_t startTime() const { return start_time_.load(); }
   QString dataType() const;
   // Set when the loop ended by itself on a port failure; its text.
@@ -64,6 +68,7 @@ class RevData : public QThread {
   QThread* home_;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> start_time_;
+  std::atomic<uint64_t> reads_{0};
   FrameDecoder decoder_;
   int is_first_rec_ = 0;
   int64_t old_time_ = 0, now_time_ = 0;
