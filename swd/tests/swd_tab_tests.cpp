@@ -205,6 +205,23 @@ TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
   EXPECT_EQ(QString::fromLocal8Bit(out.readAll()), u("无通道:\r\nboot\r\n通道0:\r\n:hello world"));
 }
 
+TEST_F(SwdTab, TerminalTabShowsTheNewestKeptText) {
+  tab->right_comboBox2->setCurrentIndex(1);
+  QVariantList lists;
+  for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
+  QString text;
+  for (int k = 0; k < 25000; ++k) text += QChar('a' + k % 26);
+  lists[0] = QVariantList{text};
+  tab->Deal_data(lists);
+  tab->on_time_draw_timeout();
+  EXPECT_EQ(tab->saveDataLists[0], text.right(20000));
+  tab->left_tabWidget->setCurrentIndex(1);
+  EXPECT_EQ(tab->left_textBrowsers[0]->toPlainText(), text.right(5000));
+  // The summary view is cleared once it holds 10000 characters or more.
+  tab->on_time_draw_timeout();
+  EXPECT_EQ(summaryText(), u("[通道0]: "));
+}
+
 TEST_F(SwdTab, WorkbookExportAndCancel) {
   QVariantList lists;
   for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
