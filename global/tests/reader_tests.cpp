@@ -376,6 +376,27 @@ TEST(Failures, TheUserLearnsWhatWentWrong) {
   EXPECT_FALSE(plain.symbols.names.isEmpty());
   EXPECT_EQ(readImage(plain.symbols, TARNVEL_FIXTURE_NODEBUG).failure, messages::noDebugInfo());
 
+  {
+    // An objdump whose listing does not have the expected shapes: a reference nothing carries.
+    QTemporaryDir tools;
+    QFile fake(tools.filePath("objdump"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write(
+        "#!/bin/sh\n"
+        "echo ' <1><20>: Abbrev Number: 2 (DW_TAG_variable)'\n"
+        "echo '    <21>   DW_AT_name        : g_int'\n"
+        "echo '    <25>   DW_AT_type        : <0x999>'\n");
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ':' + saved);
+    const ReadResult r = readImage({{"g_int"}, {"4"}, {"20000000"}}, TARNVEL_FIXTURE_DWARF5);
+    qputenv("PATH", saved);
+    EXPECT_EQ(r.failure, messages::listingShape());
+    ASSERT_EQ(r.groups.size(), 1);
+    EXPECT_EQ(r.groups[0].params[0].type, QString());
+  }
+
   withoutTools([&] {
     EXPECT_EQ(enumerateSymbols(TARNVEL_FIXTURE_DWARF5, rom).failure, messages::toolMissing("readelf"));
     // The ELF reader still finds the variables; without the listing they keep their defaults.
