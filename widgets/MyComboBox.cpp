@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include "widgets/ComboPress.h"
+
 namespace mycombobox {
 
 MyCheckBox::MyCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
@@ -48,10 +50,15 @@ ComboCheckBox::ComboCheckBox(const QStringList& callerItems, QWidget* parent) : 
   setModel(qListWidget->model());
   setView(qListWidget);
   setLineEdit(qLineEdit);
+  qLineEdit->installEventFilter(this);
   setMaxVisibleItems(100);
   qLineEdit->clear();
   // Choosing a row in the pop-up must not replace the selection text.
   connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int) { show0(); });
+}
+
+bool ComboCheckBox::eventFilter(QObject* watched, QEvent* event) {
+  return tarnvel::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
 }
 
 QStringList ComboCheckBox::Selectlist() {

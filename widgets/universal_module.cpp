@@ -1,10 +1,9 @@
 #include "widgets/universal_module.h"
 
-#include <QCoreApplication>
-#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "widgets/ComboPress.h"
 #include "widgets/WriteCodec.h"
 
 namespace universal_module {
@@ -29,14 +28,7 @@ MyComboBox::MyComboBox(const QStringList& items, QWidget* parent) : QComboBox(pa
 }
 
 bool MyComboBox::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress) {
-    const auto* press = static_cast<QMouseEvent*>(event);
-    QMouseEvent forwarded(QEvent::MouseButtonPress, lineEdit()->mapTo(this, press->pos()), press->windowPos(),
-                          press->screenPos(), press->button(), press->buttons(), press->modifiers());
-    QCoreApplication::sendEvent(this, &forwarded);
-    return true;
-  }
-  return QComboBox::eventFilter(watched, event);
+  return tarnvel::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
 }
 
 void MyComboBox::ResetCursor() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -118,6 +119,17 @@ TEST(MyLineEdit, NotANumberEmitsEmptyBytes) {
   QTest::keyClick(&cell, Qt::Key_Return);
   ASSERT_EQ(spy.count(), 1);
   EXPECT_TRUE(spy.at(0).at(0).value<Write>().second.isEmpty());
+}
+
+TEST(ComboBoxes, PressOnTheTextOpensTheList) {
+  universal_module::MyComboBox ports({"COM3", "COM4"});
+  mycombobox::ComboCheckBox channels(QStringList{"Channel 0", "Channel 1"});
+  for (QComboBox* box : {static_cast<QComboBox*>(&ports), static_cast<QComboBox*>(&channels)}) {
+    box->show();
+    QTest::mousePress(box->lineEdit(), Qt::LeftButton);
+    EXPECT_TRUE(box->view()->isVisible());
+    box->hidePopup();
+  }
 }
 
 TEST(PlainWidgets, ConstructionSettings) {

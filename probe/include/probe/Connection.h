@@ -109,9 +109,11 @@ struct ThreadConnection {
 
 // The reconnection after a lost acknowledge: close the thread's probe,
 // enumerate again, take the probe named `deviceName`, new session, open,
-// assert reset, clock, debug port, access port, core (no wait). On success
-// the record holds the new probe and core. On failure the record keeps what
-// it had and the failure's text is returned in `error`.
+// assert reset, clock, debug port, access port, core (no wait). The record
+// takes each handle as the sequence makes it: the probe once found, the core
+// once built. A failing step ends the attempt and the record keeps what the
+// steps before it put there (a core keeps its probe alive); the failure's text
+// goes to `error`.
 bool reconnect(ThreadConnection& record, const Enumerator& enumerate, std::string* error = nullptr);
 
 }  // namespace probe

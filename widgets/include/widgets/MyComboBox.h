@@ -49,6 +49,9 @@ class ComboCheckBox : public QComboBox {
  public slots:
   void show0();
   void All(int state);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace mycombobox
