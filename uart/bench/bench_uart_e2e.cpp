@@ -113,17 +113,16 @@ bool trial(UARTPrint& tab, const Pty& pty, int rate, double seconds) {
   });
   QElapsedTimer t;
   t.start();
-  // The first redraw tick after the clear drops one sample of each drawn channel.
-  while (!done || (tab.data_sum_1["drawdata9"].size() < total - 1 && t.elapsed() < seconds * 1000 + 2000)) {
+  while (!done || (tab.data_sum_1["drawdata9"].size() < total && t.elapsed() < seconds * 1000 + 2000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   writer.join();
   pump(200);
   const int got = tab.data_sum_1["drawdata9"].size();
-  const bool paced = writeSeconds < seconds * 1.1 + 0.05;
-  std::fprintf(stderr, "rate %d: %d of %d frames (with the first tick's drop), writer %.2fs\n", rate, got,
-               total, writeSeconds);
-  return got >= total - 1 && got <= total && paced;
+  const bool paced = writeSeconds < seconds * 1.05 + 0.02;
+  std::fprintf(stderr, "rate %d: %d of %d frames, writer %.2fs for %.2fs planned\n", rate, got, total,
+               writeSeconds, seconds);
+  return got == total && paced;
 }
 
 double cpuSeconds() {
@@ -210,6 +209,9 @@ int main(int argc, char** argv) {
     tab.right_checkBox2->setChecked(true);
     tab.OpenSer();
     if (!tab.connectionOpen()) return 1;
+    // The first redraw tick after opening drops the first sample of each
+    // drawn channel; let it pass before counting frames.
+    pump(300);
     int best = 0;
     for (int rate : {5000, 10000, 20000, 40000, 80000, 160000, 320000}) {
       // Stay below the channel lists' cap of 200000 values, where they are cut.

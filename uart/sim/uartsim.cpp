@@ -1,12 +1,12 @@
 // tarnvel-uartsim: a simulated serial device for the UART print tab.
 //
-//   tarnvel-uartsim LINK [--type Int16] [--rate 100]
+//   tarnvel-uartsim LINK [--type Int8] [--rate 100]
 //
 // Creates a pseudo-terminal, makes LINK a symbolic link to its device and
 // sends frames (AA AA F1, length, payload, checksum) of ten channels until
 // killed: sine, ramp, square and noise waves in the chosen data type, at
 // `rate` frames per second. List LINK in config.ini under Serial/extra_ports
-// to open it from the tab.
+// to open it from the tab. The default type, Int8, is the tab's default too.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -86,7 +86,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string link = argv[1];
-  DataType type = DataType::Int16;
+  DataType type = DataType::Int8;
   double rate = 100;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
