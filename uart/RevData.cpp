@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QSerialPort>
 #include <cstdio>
+#include <exception>
 
 #include "uart/Clock.h"
 
@@ -119,8 +120,13 @@ void RevData::run() {
     stamp(chunk.size(), stamps);
     old_time_ = now_time_;
     frames.clear();
-    decoder_.feed(reinterpret_cast<const uint8_t*>(chunk.constData()), stamps.data(),
-                  static_cast<size_t>(chunk.size()), frames);
+    try {
+      decoder_.feed(reinterpret_cast<const uint8_t*>(chunk.constData()), stamps.data(),
+                    static_cast<size_t>(chunk.size()), frames);
+    } catch (const std::exception& e) {  // out of memory: end like any other failure
+      failure = QString::fromLocal8Bit(e.what());
+      break;
+    }
     if (!frames.empty()) emit signal(QVector<Frame>(frames.begin(), frames.end()));
   }
   if (!failure.isEmpty()) {
