@@ -79,7 +79,9 @@ void ImageChooser::ChooseAxf() {
 }
 
 // Reports still queued from a replaced worker are dropped.
-bool ImageChooser::fromCurrentWorker() const { return !sender() || sender() == worker_; }
+bool ImageChooser::fromCurrentWorker() const {
+  return !sender() || sender() == worker_;
+}
 
 void ImageChooser::widget_info(const QString& name) {
   if (!fromCurrentWorker()) return;
