@@ -1,21 +1,27 @@
 #include "widgets/ComboPress.h"
 
-#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 namespace tarnvel {
 
 bool forwardLineEditPress(QComboBox* box, QObject* watched, QEvent* event) {
   if (watched != box->lineEdit() || event->type() != QEvent::MouseButtonPress) return false;
   const auto* press = static_cast<QMouseEvent*>(event);
-  QMouseEvent forwarded(QEvent::MouseButtonPress, box->lineEdit()->mapTo(box, press->pos()),
-                        press->windowPos(), press->screenPos(), press->button(), press->buttons(),
-                        press->modifiers());
+  // An editable combo box opens its list only from the arrow, so the press is
+  // handed on as one on the arrow; the box then opens the list the usual way
+  // (the release that ends this click does not pick an entry).
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = true;
+  const QPoint arrow =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box).center();
+  QMouseEvent forwarded(QEvent::MouseButtonPress, arrow, press->windowPos(), press->screenPos(),
+                        press->button(), press->buttons(), press->modifiers());
   QCoreApplication::sendEvent(box, &forwarded);
-  // An editable combo box opens its list only from the arrow.
-  if (press->button() == Qt::LeftButton && !box->view()->isVisible()) box->showPopup();
   return true;
 }
 
