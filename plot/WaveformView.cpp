@@ -183,6 +183,8 @@ void WaveformView::finishRedraw() {
 
 void WaveformView::setXFixed(bool fixed) {
   xFixed_ = fixed;
+  // Nobody can move a fixed x axis, so it follows the data again.
+  if (fixed) autoX_ = true;
   QCPAxisRect* rect = plot_->axisRect();
   const Qt::Orientations o = fixed ? Qt::Vertical : (Qt::Horizontal | Qt::Vertical);
   rect->setRangeDrag(o);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include "plot/WaveformView.h"
 
@@ -204,5 +205,24 @@ TEST(WaveformView, BackgroundColourAndAxes) {
   EXPECT_EQ(f.view.plot()->axisRect()->rangeDrag(), Qt::Vertical);
   f.view.setXFixed(false);
   EXPECT_EQ(f.view.plot()->axisRect()->rangeDrag(), Qt::Horizontal | Qt::Vertical);
+
+  // A wheel turn stops the automatic range; fixing x makes x follow the data again.
+  QWheelEvent wheel(QPointF(f.pixel(1, 20)), QPointF(f.pixel(1, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(f.view.plot(), &wheel);
+  const QCPRange zoomedX = f.view.plot()->xAxis->range();
+  const QCPRange zoomedY = f.view.plot()->yAxis->range();
+  ASSERT_NE(zoomedX, QCPRange(0, 2));
+  ASSERT_NE(zoomedY, QCPRange(10, 30));
+  f.draw();
+  EXPECT_EQ(f.view.plot()->xAxis->range(), zoomedX);
+  EXPECT_EQ(f.view.plot()->yAxis->range(), zoomedY);
+  f.view.setXFixed(true);
+  f.draw();
+  EXPECT_EQ(f.view.plot()->xAxis->range(), QCPRange(0, 2));
+  EXPECT_EQ(f.view.plot()->yAxis->range(), zoomedY);
+  f.view.enableAutoRange();
+  f.draw();
+  EXPECT_EQ(f.view.plot()->yAxis->range(), QCPRange(10, 30));
   EXPECT_FALSE(WaveformView(ViewConfig::globalMonitor()).xFixed());
 }

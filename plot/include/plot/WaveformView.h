@@ -106,7 +106,8 @@ class WaveformView : public QWidget {
   int curveCount() const;
 
   // --- axes ---
-  // Fixed: x can be neither panned nor zoomed, y can. Not fixed: both free.
+  // Fixed: x can be neither panned nor zoomed, y can, and x follows the data
+  // again. Not fixed: both free.
   void setXFixed(bool fixed);
   bool xFixed() const { return xFixed_; }
   // Makes both axes follow the data again (the user's pan or zoom turns the
