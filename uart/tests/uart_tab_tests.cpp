@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -435,4 +436,41 @@ TEST_F(TabTest, ClosingAfterTheDeviceWentAway) {
   EXPECT_EQ(messages_.texts(), QStringList{u("串口操作失败,请检查串口是否存在！")});
   EXPECT_FALSE(tab.connectionOpen());
   EXPECT_TRUE(tab.right_button2->isEnabled());
+}
+
+TEST_F(TabTest, DisplayModeControls) {
+  Pty pty;
+  UARTPrint tab;
+  // A left-button press on the port list refreshes it before it opens.
+  tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tab.right_comboBox1, &press);
+  ASSERT_GE(extraPortIndex(tab, pty.path), 0);
+  tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty.path));
+
+  const QList<QWidget*> waveOnly{tab.right_comboBox8, tab.right_button3, tab.right_comboBox7,
+                                 tab.right_comboBox9, tab.right_button5, tab.right_button6};
+  tab.right_comboBox6->setCurrentIndex(1);  // data display, closed
+  EXPECT_TRUE(tab.left_plotwin->isHidden());
+  EXPECT_FALSE(tab.left_textBrowser->isHidden());
+  for (QWidget* w : waveOnly) EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+  tab.right_comboBox6->setCurrentIndex(0);
+  for (QWidget* w : waveOnly) EXPECT_TRUE(w->isEnabled());
+
+  // Open in waveform display, switch to data display, close there: the cursor
+  // and measurement buttons stay off and the axes as they were.
+  tab.OpenSer();
+  ASSERT_TRUE(tab.connectionOpen());
+  tab.right_comboBox6->setCurrentIndex(1);
+  tab.right_comboBox6->setCurrentIndex(0);
+  EXPECT_FALSE(tab.right_button5->isEnabled());  // still open
+  EXPECT_TRUE(tab.right_comboBox9->isEnabled());
+  tab.right_comboBox6->setCurrentIndex(1);
+  tab.OpenSer();
+  EXPECT_FALSE(tab.connectionOpen());
+  EXPECT_FALSE(tab.right_button5->isEnabled());
+  EXPECT_FALSE(tab.right_button6->isEnabled());
+  EXPECT_TRUE(tab.right_button2->isEnabled());
+  EXPECT_TRUE(tab.left_plotwin->xFixed());
+  EXPECT_TRUE(messages_.texts().isEmpty());
 }
