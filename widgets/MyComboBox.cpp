@@ -81,6 +81,7 @@ void ComboCheckBox::show0() {
   QString text;
   for (const QString& s : selected) text += s + QLatin1Char(';');
   qLineEdit->setText(text);
+  qLineEdit->setCursorPosition(0);  // keep the first selected row in view
 }
 
 void ComboCheckBox::All(int state) {
