@@ -60,7 +60,10 @@ void MainUi::openHelpDocument(const QString& name, const QString& missingText) {
     tarnvel::showNotice(this, QMessageBox::Information, missingText);
     return;
   }
-  documentOpener(path);
+  // No application registered for the document: say so rather than nothing.
+  if (!documentOpener(path))
+    tarnvel::showNotice(this, QMessageBox::Warning,
+                        QStringLiteral("无法打开%1，请检查是否安装了打开该文件的程序").arg(name));
 }
 
 void MainUi::OpenFile() {

@@ -131,6 +131,12 @@ TEST_F(MainUiTest, HelpDocumentsOpenOrTellTheyAreMissing) {
   window_->OpenFile1();
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(opened, QStringList({QDir::current().absoluteFilePath("ReleaseNote.txt")}));
+  // A document no application opens is reported.
+  MainUi::documentOpener = [](const QString&) { return false; };
+  window_->OpenFile1();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes.shown()[0].text.contains("ReleaseNote.txt"));
   MainUi::documentOpener = previous;
 }
 
