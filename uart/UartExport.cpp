@@ -1,9 +1,8 @@
 #include "uart/UartExport.h"
 
-#include <QFile>
-#include <QTextCodec>
 #include <algorithm>
 
+#include "common/TextFile.h"
 #include "plot/ValueText.h"
 #include "xls/Workbook.h"
 
@@ -56,21 +55,7 @@ bool fillWorkbook(xls::Workbook& book, const QVector<QVector<double>>& channels,
 bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error) {
   QString text = plainText;
   if (std::string(lineEnd) != "\n") text.replace(QLatin1Char('\n'), QString::fromLatin1(lineEnd));
-  QTextCodec* codec = QTextCodec::codecForLocale();
-  QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull | QTextCodec::IgnoreHeader);
-  const QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-  if (state.invalidChars > 0) {
-    if (error)
-      *error = QStringLiteral("text cannot be written in %1").arg(QString::fromLatin1(codec->name()));
-    return false;
-  }
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
-    if (error) *error = f.errorString();
-    return false;
-  }
-  f.close();
-  return true;
+  return writeLocaleTextFile(path, text, error);
 }
 
 }  // namespace tarnvel::uart

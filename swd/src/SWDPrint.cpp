@@ -14,6 +14,7 @@
 #include "common/Platform.h"
 #include "common/RememberedFolder.h"
 #include "common/Settings.h"
+#include "common/TextFile.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
 #include "swd/RevData.h"
@@ -535,7 +536,8 @@ void SWDPrint::SaveData() {
     const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
     if (path.isEmpty()) return;
     tarnvel::rememberFolder(key, path);
-    if (writeTextFile(path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error)) {
+    if (tarnvel::writeLocaleTextFile(
+            path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error)) {
       tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
     } else {
       tarnvel::showNotice(this, QMessageBox::Warning, error);

@@ -1,8 +1,5 @@
 #include "swd/SwdExport.h"
 
-#include <QFile>
-#include <QTextCodec>
-
 #include "plot/ValueText.h"
 #include "xls/Workbook.h"
 
@@ -43,24 +40,6 @@ QString exportText(const QVector<QStringList>& texts, const QVector<int>& select
   QString out = QStringLiteral("无通道:") + crlf + body(0);
   for (int n : selected) out += crlf + QStringLiteral("通道%1:").arg(n) + crlf + body(n + 1);
   return out;
-}
-
-bool writeTextFile(const QString& path, const QString& text, QString* error) {
-  QTextCodec* codec = QTextCodec::codecForLocale();
-  QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull | QTextCodec::IgnoreHeader);
-  const QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-  if (state.invalidChars > 0) {
-    if (error)
-      *error = QStringLiteral("text cannot be written in %1").arg(QString::fromLatin1(codec->name()));
-    return false;
-  }
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
-    if (error) *error = f.errorString();
-    return false;
-  }
-  f.close();
-  return true;
 }
 
 bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& numbers,

@@ -34,10 +34,6 @@ std::string logLines(const QVector<int>& selected, const QVariantList& delivery,
 // `lineEnd`. No final line end.
 QString exportText(const QVector<QStringList>& texts, const QVector<int>& selected, const char* lineEnd);
 
-// Writes `text` in the system's default encoding, replacing the file; fails
-// on a character that encoding cannot represent.
-bool writeTextFile(const QString& path, const QString& text, QString* error);
-
 // Fills `book`: sheets "sheet0", "sheet1", ... (L div 60000 + 1 of them, L the
 // longest of the untagged list and the selected terminals' lists), row 0
 // "无通道" then "通道N" per selected terminal; value k of a channel in sheet
