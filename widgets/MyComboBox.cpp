@@ -1,6 +1,7 @@
 #include "widgets/MyComboBox.h"
 
 #include <QMouseEvent>
+#include <QPalette>
 
 #include "widgets/ComboPress.h"
 
@@ -38,6 +39,13 @@ ComboCheckBox::ComboCheckBox(const QStringList& callerItems, QWidget* parent) : 
     auto* item = new QListWidgetItem(qListWidget);
     if (row < colorList.size()) item->setBackground(colorList[row]);
     auto* box = new MyCheckBox(items[row], this);
+    // Light text on the dark row colours, so every row stays readable.
+    if (row < colorList.size() &&
+        299 * colorList[row].red() + 587 * colorList[row].green() + 114 * colorList[row].blue() < 100000) {
+      QPalette palette = box->palette();
+      palette.setColor(QPalette::WindowText, Qt::white);
+      box->setPalette(palette);
+    }
     qCheckBox.append(box);
     qListWidget->setItemWidget(item, box);
     if (row == 0) {
