@@ -3,6 +3,8 @@
 // closing and the failure messages. Message boxes go to a recorder.
 #include <gtest/gtest.h>
 
+#include "testsupport/WaitFor.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,17 +35,7 @@ QString u(const char* s) {
   return QString::fromUtf8(s);
 }
 
-template <typename Cond>
-bool waitFor(Cond cond, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using tarnvel::test::waitFor;
 
 class SwdTab : public ::testing::Test {
  protected:

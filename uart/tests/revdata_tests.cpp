@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "testsupport/WaitFor.h"
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,17 +18,7 @@ using namespace tarnvel::uart;
 
 namespace {
 
-template <typename Cond>
-bool waitFor(Cond cond, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using tarnvel::test::waitFor;
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> f;

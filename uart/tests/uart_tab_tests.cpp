@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "testsupport/WaitFor.h"
 #include <pty.h>
 #include <qcustomplot.h>
 #include <termios.h>
@@ -34,17 +36,7 @@ QString u(const char* s) {
   return QString::fromUtf8(s);
 }
 
-template <typename Cond>
-bool waitFor(Cond cond, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using tarnvel::test::waitFor;
 
 // Runs each test in a fresh working directory holding ./loginfo/UART and
 // its own config.ini.
