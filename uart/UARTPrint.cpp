@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include "uart/UartExport.h"
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
+#include "widgets/SaveDialog.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -474,10 +474,7 @@ void UARTPrint::SetMaxCount() {
 }
 
 QString UARTPrint::chooseSavePath(const QString& key, const QString& filter) {
-  const QString start = rememberedFolder(key);
-  const QString title = u("保存数据");
-  return saveDialog_ ? saveDialog_(title, start, filter)
-                     : QFileDialog::getSaveFileName(this, title, start, filter);
+  return tarnvel::askSavePath(this, saveDialog_, key, filter);
 }
 
 void UARTPrint::SaveData() {

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "swd/SwdExport.h"
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
+#include "widgets/SaveDialog.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -523,10 +523,7 @@ void SWDPrint::TabChanged(int index) {
 }
 
 QString SWDPrint::chooseSavePath(const QString& key, const QString& filter) {
-  const QString start = tarnvel::rememberedFolder(key);
-  const QString title = u("保存数据");
-  return saveDialog_ ? saveDialog_(title, start, filter)
-                     : QFileDialog::getSaveFileName(this, title, start, filter);
+  return tarnvel::askSavePath(this, saveDialog_, key, filter);
 }
 
 void SWDPrint::SaveData() {

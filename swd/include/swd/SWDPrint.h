@@ -21,6 +21,7 @@
 #include "probe/Connection.h"
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
+#include "widgets/SaveDialog.h"
 
 class QLabel;
 class QTabWidget;
@@ -60,10 +61,8 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   bool connectionOpen() const override;
   void closeConnection() override { OpenDevice(); }
 
-  // Replaces the save dialog (tests): gets the title, start folder and filter
-  // and returns the chosen path, empty for cancel.
-  using SaveDialog =
-      std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+  // Replaces the save dialog (tests).
+  using SaveDialog = tarnvel::SaveDialog;
   void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---

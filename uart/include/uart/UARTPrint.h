@@ -19,6 +19,7 @@
 
 #include "uart/FrameDecoder.h"
 #include "widgets/ConnectionTab.h"
+#include "widgets/SaveDialog.h"
 
 class QSerialPort;
 class QTextBrowser;
@@ -53,10 +54,8 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   bool connectionOpen() const override;
   void closeConnection() override { OpenSer(); }
 
-  // Replaces the save dialog (tests): gets the title, start path and filter
-  // and returns the chosen path, empty for cancel.
-  using SaveDialog =
-      std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+  // Replaces the save dialog (tests).
+  using SaveDialog = tarnvel::SaveDialog;
   void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
