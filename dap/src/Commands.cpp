@@ -110,6 +110,27 @@ uint8_t Connect::decode(const Bytes& response) {
   return response[1];
 }
 
+namespace {
+
+// The read words of a Transfer or TransferBlock response, from `offset` on.
+// An OK status promises every transfer and all its words; after a failure the
+// count may include a posted read whose value never arrived, so only the words
+// really present are kept.
+void takeReadWords(const Bytes& response, size_t offset, size_t reads, size_t requested, uint8_t id,
+                   TransferResult& result) {
+  const size_t available = (response.size() - offset) / 4;
+  if (result.ok()) {
+    if (result.executed != requested) malformed(id, "OK status with transfers missing");
+    if (available < reads) malformed(id, "response shorter than its read data");
+  } else {
+    reads = std::min(reads, available);
+  }
+  result.data.reserve(reads);
+  for (size_t i = 0; i < reads; ++i) result.data.push_back(getU32(response, offset + 4 * i));
+}
+
+}  // namespace
+
 Bytes TransferConfigure::encode() const {
   Bytes b{kTransferConfigure, idleCycles};
   putU16(b, waitRetries);
@@ -140,17 +161,7 @@ TransferResult Transfer::decode(const Bytes& response) const {
   if (result.executed > ops.size()) malformed(kTransfer, "more transfers executed than requested");
   size_t reads = 0;
   for (size_t i = 0; i < result.executed; ++i) reads += ops[i].responseBytes() / 4;
-  const size_t available = (response.size() - 3) / 4;
-  if (result.ok()) {
-    if (result.executed != ops.size()) malformed(kTransfer, "OK status with transfers missing");
-    if (available < reads) malformed(kTransfer, "response shorter than its read data");
-  } else {
-    // After a failure the count may include a posted read whose value never
-    // arrived: keep only what is really there.
-    reads = std::min(reads, available);
-  }
-  result.data.reserve(reads);
-  for (size_t i = 0; i < reads; ++i) result.data.push_back(getU32(response, 3 + 4 * i));
+  takeReadWords(response, 3, reads, ops.size(), kTransfer, result);
   return result;
 }
 
@@ -175,16 +186,7 @@ TransferResult TransferBlock::decode(const Bytes& response) const {
       malformed(kTransferBlock, "OK status with transfers missing");
     return result;
   }
-  size_t reads = result.executed;
-  const size_t available = (response.size() - 4) / 4;
-  if (result.ok()) {
-    if (reads != count) malformed(kTransferBlock, "OK status with transfers missing");
-    if (available < reads) malformed(kTransferBlock, "response shorter than its read data");
-  } else {
-    reads = std::min(reads, available);
-  }
-  result.data.reserve(reads);
-  for (size_t i = 0; i < reads; ++i) result.data.push_back(getU32(response, 4 + 4 * i));
+  takeReadWords(response, 4, result.executed, count, kTransferBlock, result);
   return result;
 }
 
