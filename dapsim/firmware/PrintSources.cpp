@@ -1,5 +1,6 @@
 #include "PrintSources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -52,11 +53,7 @@ std::string sampleText(int t, uint64_t k, Rng& rng) {
 
 class NumberSource : public PrintSource {
  public:
-  NumberSource(int terminals, uint32_t seed)
-      : terminals_(terminals < 1    ? 1
-                   : terminals > 16 ? 16
-                                    : terminals),
-        rng_(seed) {}
+  NumberSource(int terminals, uint32_t seed) : terminals_(std::clamp(terminals, 1, 16)), rng_(seed) {}
   std::string next() override {
     const int t = int(n_ % uint64_t(terminals_));
     const uint64_t k = n_ / uint64_t(terminals_);
@@ -75,11 +72,7 @@ const char* const kWords[] = {"sensor", "ready", "motor", "speed",   "fault",   
 
 class TextSource : public PrintSource {
  public:
-  TextSource(int terminals, uint32_t seed)
-      : terminals_(terminals < 1    ? 1
-                   : terminals > 16 ? 16
-                                    : terminals),
-        rng_(seed) {}
+  TextSource(int terminals, uint32_t seed) : terminals_(std::clamp(terminals, 1, 16)), rng_(seed) {}
   std::string next() override {
     const int t = int(rng_.next() % uint32_t(terminals_));
     std::string line =
