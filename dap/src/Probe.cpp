@@ -90,6 +90,7 @@ void Probe::assertReset(bool asserted) {
 void Probe::setClock(uint32_t hz) {
   if (hz == 0) throw Error(ErrorKind::Other, "DAP_SWJ_Clock: clock of 0 Hz");
   link().send(cmd::SwjClock{hz});
+  link().setSwdClock(hz);
   clockHz_ = hz;
 }
 
