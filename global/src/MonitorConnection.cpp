@@ -49,7 +49,13 @@ bool MonitorConnection::reconnect(std::string* error) {
   if (released_) return false;
   const bool ok = probe::reconnect(record_, enumerate_, error);
   std::atomic_store(&core_, record_.dap);
+  pending_ = !ok;
   return ok;
+}
+
+bool MonitorConnection::reconnectPending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pending_;
 }
 
 std::shared_ptr<dap::Probe> MonitorConnection::daplink() const {

@@ -26,15 +26,16 @@ Sampler::Result Sampler::sweep(Sweep* out, std::string* failure) {
   } catch (const std::exception& e) {
     const std::string text = probe::failureTextOf(e);
     if (failure) *failure = text;
-    switch (probe::classifyFailure(text)) {
-      case probe::FailureKind::ProbeGone: return Result::ProbeGone;
-      case probe::FailureKind::LostAck: {
-        std::string error;
-        if (!connection_.reconnect(&error) && !error.empty()) std::printf("%s\n", error.c_str());
-        return Result::Failed;
-      }
-      default: return Result::Failed;
+    const probe::FailureKind kind = probe::classifyFailure(text);
+    // After a failed reconnection the held core reads through the probe that
+    // attempt closed: its "read error" is ours, not the probe's going away.
+    const bool retry = connection_.reconnectPending();
+    if (kind == probe::FailureKind::ProbeGone && !retry) return Result::ProbeGone;
+    if (kind == probe::FailureKind::LostAck || retry) {
+      std::string error;
+      if (!connection_.reconnect(&error) && !error.empty()) std::printf("%s\n", error.c_str());
     }
+    return Result::Failed;
   }
   if (values.size() != items_.size()) return Result::Stopped;  // released while waiting for the lock
   // Every variable's bytes came with the list read's responses: stamped on their arrival.

@@ -100,8 +100,8 @@ class Tab : public ::testing::Test {
     QDir::setCurrent(dir_.path());
     QDir().mkpath("loginfo/Global");
     tab_ = std::make_unique<GlobalShow>(nullptr, probe_.enumerator());
-    tab_->chooser->openFile = [](QWidget*, const QString&, const QString&, const QString&) {
-      return QStringLiteral(TARNVEL_FIXTURE_DWARF5);
+    tab_->chooser->openFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return image_;
     };
   }
   void TearDown() override {
@@ -150,6 +150,7 @@ class Tab : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString saved_;
+  QString image_ = QStringLiteral(TARNVEL_FIXTURE_DWARF5);
   ProbeOnTcp probe_;
   MessageRecorder boxes_;
   std::unique_ptr<GlobalShow> tab_;
@@ -358,6 +359,71 @@ TEST_F(Tab, ProbeLostWhileSampling) {
   tab_->setSaveDialog([&](const QString&, const QString&, const QString&) { return dir_.filePath("lost.xls"); });
   tab_->SaveData();
   EXPECT_EQ(boxes_.texts().last(), "保存成功!");
+}
+
+TEST_F(Tab, ProbeFailuresWhileConnected) {
+  chooseImage();
+  select({"g_int"});
+  tick(0, 1);
+  probe_.put(address(0), le(7, 4));
+  open();
+  ASSERT_TRUE(sweeps(5));
+
+  // A memory fault is ignored: sampling goes on once the target answers again.
+  probe_.sim.target().addFaultRange(address(0), 4);
+  QThread::msleep(20);
+  const quint64 before = tab_->thread->sweepsEmitted;
+  QThread::msleep(50);
+  EXPECT_EQ(tab_->thread->sweepsEmitted, before);
+  // A write the target refuses is reported with the failure's text.
+  tab_->write_data({address(0), le(9, 4)});
+  EXPECT_EQ(boxes_.shown().back().icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes_.texts().last().contains("Memory transfer fault @")) << boxes_.texts().last().toStdString();
+  probe_.sim.target().clearInjectedFaults();
+  ASSERT_TRUE(sweeps(5));
+
+  // A lost acknowledge: the thread reconnects and samples on.
+  probe_.sim.target().setNoAck(true);
+  QThread::msleep(50);
+  probe_.sim.target().setNoAck(false);
+  const quint64 emitted = tab_->thread->sweepsEmitted;
+  ASSERT_TRUE(waitFor([&] { return tab_->thread->sweepsEmitted > emitted + 5; }));
+  const size_t shown = boxes_.shown().size();
+  tab_->write_data({address(0), le(11, 4)});
+  EXPECT_EQ(boxes_.shown().size(), shown) << boxes_.texts().join(";").toStdString();
+  EXPECT_EQ(probe_.get(address(0), 4), le(11, 4));
+  ASSERT_TRUE(waitFor([&] { return tab_->data.channel(0).y.last() == 11; }));
+  EXPECT_TRUE(tab_->connectionOpen());
+  EXPECT_EQ(boxes_.texts().filter("设备已断开连接!").size(), 0);
+  tab_->OpenDevice();
+  EXPECT_FALSE(tab_->thread->isRunning());
+}
+
+// The demo of `make run`: the demo image's globals are where the "counters" model keeps them.
+TEST_F(Tab, DemoImageMatchesTheFirmwareModel) {
+  image_ = QStringLiteral(TARNVEL_DEMO_COUNTERS);
+  chooseImage();
+  select({"tick", "sine", "level"});
+  ASSERT_EQ(tab_->left_table->rowCount(), 3);
+  EXPECT_EQ(cell(0, 3), "20000100");
+  EXPECT_EQ(cell(2, 3), "2000010c");
+  for (int r = 0; r < 3; ++r) tick(r, 1);
+  auto model = dapsim::ScenarioRegistry::instance().create("counters:1");
+  ASSERT_NE(model, nullptr);
+  dapsim::FirmwareRunner firmware;
+  firmware.start(std::move(model), probe_.sim.target());
+  open();
+  ASSERT_TRUE(waitFor([&] { return tab_->data.count() == 3 && tab_->data.channel(0).y.size() > 0 &&
+                                   tab_->data.channel(0).y.last() > tab_->data.channel(0).y.at(0) + 5; }));
+  const auto& sine = tab_->data.channel(1).y;
+  const auto& level = tab_->data.channel(2).y;
+  for (int i = 0; i < sine.size(); ++i) {
+    ASSERT_LE(std::abs(sine.at(i)), 100.0);
+    ASSERT_GE(level.at(i), -100);
+    ASSERT_LT(level.at(i), 100);
+  }
+  tab_->OpenDevice();
+  firmware.stop();
 }
 
 TEST_F(Tab, SaveRefusals) {

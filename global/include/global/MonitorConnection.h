@@ -40,6 +40,10 @@ class MonitorConnection {
   // new probe and core (a failed attempt keeps what it had). False with the
   // failure's text in *error when a step failed.
   bool reconnect(std::string* error);
+  // The last reconnection failed: the core handle the thread still holds reads
+  // through the probe that attempt closed, so every failure tries again,
+  // whatever its kind, until one attempt succeeds or the tab closes.
+  bool reconnectPending() const;
 
   // The probe open now: the tab's, or the one a reconnection opened. Read it
   // once the sampling thread has ended.
@@ -51,6 +55,7 @@ class MonitorConnection {
   probe::Enumerator enumerate_;
   std::shared_ptr<probe::Core> core_;  // read and written with the atomic shared_ptr functions
   bool released_ = false;              // under lock_
+  bool pending_ = false;               // under lock_
 };
 
 }  // namespace tarnvel::global
