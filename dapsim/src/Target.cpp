@@ -115,6 +115,11 @@ void Target::sequence(const uint8_t* bits, unsigned bitCount) {
 
 Ack Target::transact(uint8_t request, uint32_t* data) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (noAckLeft_ > 0 && --noAckLeft_ == 0) {
+    powerOnDebug();
+    noAck_ = false;
+    return Ack::None;
+  }
   if (noAck_ || link_ == LinkState::Jtag || link_ == LinkState::SwdNeedsReset) return Ack::None;
   bool read = request & kRnW;
   bool ap = request & kAPnDP;
@@ -468,10 +473,18 @@ void Target::setNoAck(bool on) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (noAck_ && !on) powerOnDebug();
   noAck_ = on;
+  noAckLeft_ = 0;
+}
+
+void Target::setNoAckFor(unsigned transactions) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  noAck_ = transactions > 0;
+  noAckLeft_ = transactions;
 }
 
 void Target::clearInjectedFaults() {
   std::lock_guard<std::mutex> guard(mutex_);
+  noAckLeft_ = 0;
   waitCount_ = 0;
   waitRanges_.clear();
   faultRanges_.clear();

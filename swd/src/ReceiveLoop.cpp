@@ -37,7 +37,7 @@ std::string drainUpBuffer(dap::TargetMemory& memory, uint32_t aUpAddr) {
   return bytes;
 }
 
-ReceiveLoop::ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, Reconnector* reconnector)
+ReceiveLoop::ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, probe::Reconnectable* reconnector)
     : dap_(dap), aUpAddr_(aUpAddr), reconnector_(reconnector) {}
 
 ReceiveLoop::Pass ReceiveLoop::pass(bool stopRequested, const std::atomic<DisplayMode>& mode) {
@@ -67,13 +67,10 @@ ReceiveLoop::Pass ReceiveLoop::pass(bool stopRequested, const std::atomic<Displa
 }
 
 void ReceiveLoop::reconnect() {
-  if (!reconnector_) return;
-  // Any failed step ends the attempt quietly; the next pass reads with the
-  // handles held at that moment and is classified again.
+  // A failed attempt ends quietly; the next pass reads through the same
+  // connection and is classified again.
+  if (!reconnector_ || !reconnector_->reconnect()) return;
   try {
-    dap::TargetMemory* core = reconnector_->reconnect();
-    if (!core) return;
-    dap_ = core;
     if (std::optional<uint32_t> found = searchControlBlock(*dap_, kDefaultSearchAddress)) {
       aUpAddr_ = *found;
     } else {

@@ -104,14 +104,22 @@ TEST(DrainUpBuffer, OffsetOfBlockAtOddAddressIsWrittenAsFourBytes) {
   EXPECT_EQ(memory.word(desc + 16), 0x1234u % 1024);
 }
 
-struct FakeReconnector : Reconnector {
+// A connection that reads through `current` and, on reconnect(), moves to
+// `next` (or fails).
+struct FakeConnection : dap::TargetMemory, probe::Reconnectable {
+  explicit FakeConnection(dap::TargetMemory* first) : current(first) {}
+  dap::TargetMemory* current;
   dap::TargetMemory* next = nullptr;
   bool fail = false;
   int reconnects = 0, closes = 0;
-  dap::TargetMemory* reconnect() override {
+  void read(uint32_t a, uint8_t* out, size_t n) override { current->read(a, out, n); }
+  void writeWords(uint32_t a, const uint32_t* w, size_t n) override { current->writeWords(a, w, n); }
+  void writeBytes(uint32_t a, const uint8_t* b, size_t n) override { current->writeBytes(a, b, n); }
+  bool reconnect(std::string*) override {
     ++reconnects;
-    if (fail) throw dap::Error(dap::ErrorKind::Other, "probe not found");
-    return next;
+    if (fail) return false;
+    current = next;
+    return true;
   }
   void closeProbe() override { ++closes; }
 };
@@ -134,8 +142,8 @@ class ReceiveLoopTest : public ::testing::Test {
 };
 
 TEST_F(ReceiveLoopTest, FailureKinds) {
-  FakeReconnector reconnector;
-  ReceiveLoop loop(&memory, kDesc, &reconnector);
+  FakeConnection reconnector(&memory);
+  ReceiveLoop loop(&reconnector, kDesc, &reconnector);
   print(
       "\xFF"
       "1 5 6\xFF"
@@ -169,7 +177,7 @@ TEST_F(ReceiveLoopTest, FailureKinds) {
 }
 
 TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
-  FakeReconnector reconnector;
+  FakeConnection reconnector(&memory);
   ArrayMemory fresh(kRam, 0x48000);
   const uint32_t block = kRam + 0x3000;
   fresh.put(block, std::string(kBlockId));
@@ -177,12 +185,12 @@ TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
   fresh.put(kBuf, "wxyz");
   reconnector.next = &fresh;
 
-  ReceiveLoop loop(&memory, kDesc, &reconnector);
+  ReceiveLoop loop(&reconnector, kDesc, &reconnector);
   memory.failNext.push_back(dap::Error(dap::ErrorKind::NoAck, "no ack"));
   ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(reconnector.reconnects, 1);
-  EXPECT_EQ(loop.dap(), &fresh);
+  EXPECT_EQ(reconnector.current, &fresh);
   EXPECT_EQ(loop.aUpAddr(), block + 24);
   EXPECT_EQ(fresh.ops.front(), (Op{'r', kRam, 1024}));
   EXPECT_EQ(reconnector.closes, 0);
@@ -202,7 +210,7 @@ TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
   empty.failNext.push_back(dap::Error(dap::ErrorKind::NoAck, "no ack"));
   EXPECT_EQ(loop.pass(false, DisplayMode::Data).result, ReceiveLoop::Result::Failed);
   EXPECT_EQ(reconnector.reconnects, 3);
-  EXPECT_EQ(loop.dap(), &empty);
+  EXPECT_EQ(reconnector.current, &empty);
 }
 
 // Collects what a RevData thread emits, in order, tagged by signal.

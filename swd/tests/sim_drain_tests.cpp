@@ -6,6 +6,8 @@
 
 #include "PrintFirmware.h"
 #include "SimRig.h"
+#include "testsupport/WaitFor.h"
+#include "dapsim/Server.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
 
@@ -51,7 +53,7 @@ class SimDrain : public ::testing::Test {
   std::unique_ptr<PrintFirmware> firmware;
   std::atomic<bool> stop{false};
   std::thread thread;
-  dap::CortexM* core = nullptr;
+  probe::ThreadConnection* core = nullptr;
 };
 
 TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
@@ -99,7 +101,7 @@ TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {
   PrintFirmware::Options options;
   options.periodMicros = 100;
   const uint32_t descriptor = start(dapsim::textSource(3, 2), options);
-  ReceiveLoop loop(core, descriptor, &connection);
+  ReceiveLoop loop(core, descriptor, core);
   const uint32_t data = options.block + PrintFirmware::kDataOffset;
 
   // A bus error on the data area: a memory fault, ignored; then reading goes on.
@@ -113,28 +115,30 @@ TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {
   sim.target().clearInjectedFaults();
 
   // The target stops answering: a lost acknowledge. The reconnection fails
-  // quietly while it stays silent and the loop keeps its core...
-  dap::CortexM* first = connection.core();
+  // quietly while it stays silent, and the loop keeps reading through the
+  // same connection...
+  const auto first = core->dap();
   sim.target().setNoAck(true);
   pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(pass.failure, "No ACK received");
   EXPECT_EQ(connection.connects, 2);
-  EXPECT_EQ(loop.dap(), first);
+  EXPECT_EQ(loop.dap(), core);
+  EXPECT_FALSE(core->ready());
   // ... and succeeds when the target answers again by then: a new core, the
   // block found again from 0x20000000, reading goes on.
   connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
   pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(connection.connects, 3);
-  EXPECT_NE(loop.dap(), first);
-  EXPECT_EQ(loop.dap(), connection.core());
+  EXPECT_NE(core->dap(), first);
+  EXPECT_TRUE(core->ready());
   EXPECT_EQ(loop.aUpAddr(), descriptor);
   for (int i = 0; i < 3 && pass.result != ReceiveLoop::Result::Delivered; ++i) {
     pass = loop.pass(false, DisplayMode::Data);
   }
   EXPECT_EQ(pass.result, ReceiveLoop::Result::Delivered);
-  EXPECT_EQ(connection.closes, 0);
+  EXPECT_TRUE(connection.probe()->isOpen());
 
   // Unplugged: "read error", the thread's end.
   sim.dropConnection();
@@ -156,7 +160,7 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   core = connection.connect();
   ASSERT_EQ(searchControlBlock(*core, 0x1FFF0000), options.block + 24);
 
-  ReceiveLoop loop(core, options.block + 24, &connection);
+  ReceiveLoop loop(core, options.block + 24, core);
   EXPECT_EQ(loop.pass(false, DisplayMode::Waveform).result, ReceiveLoop::Result::Delivered);
   // One lost acknowledge; the target answers again when the reconnection starts.
   connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
@@ -165,13 +169,13 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   // Reconnected, searched 256 KiB from 0x20000000 without finding it: closed.
   EXPECT_EQ(connection.connects, 2);
-  EXPECT_EQ(connection.closes, 1);
+  EXPECT_FALSE(connection.probe()->isOpen());
   EXPECT_EQ(loop.aUpAddr(), options.block + 24);
 }
 
 TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
   const uint32_t descriptor = start(dapsim::numberSource(4, 9), PrintFirmware::Options{});
-  RevData thread(core, descriptor, QString::fromUtf8(kWaveformDisplay), &connection);
+  RevData thread(connection.link(), descriptor, QString::fromUtf8(kWaveformDisplay));
   std::atomic<int> deliveries{0};
   QVariantList last;
   QObject::connect(
@@ -192,46 +196,58 @@ TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
   EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
 }
 
-TEST_F(SimDrain, RevDataOverTheTabConnectionReconnectsAfterLostAck) {
+// The receive thread over the tab's connection to a network probe: the target
+// falls asleep for a number of SWD transactions (every reconnection attempt
+// costs one), wakes up, and printing goes on with nothing but the
+// reconnection in between: no "read error", the numbers keep coming.
+TEST_F(SimDrain, RevDataOverTcpReconnectsToATargetAsleepForManyAttempts) {
   PrintFirmware::Options options;
   options.periodMicros = 50;
   startFirmware(dapsim::numberSource(2, 4), options);
-  auto daplink = std::make_shared<dap::Probe>("Tarnvel Simulated CMSIS-DAP", "sim",
-                                              [this] { return std::make_unique<test::SimTransport>(sim); });
-  const probe::ProbeList list(dap::ProbeList{daplink});
-  probe::Connected connected = probe::connect(list, daplink->productName(), probe::ResetStep::AssertReset,
-                                              10000000, nullptr, [](std::chrono::milliseconds) {});
-  const uint32_t descriptor = searchControlBlock(*connected.dap->core, kDefaultSearchAddress).value();
+  dapsim::ServerOptions serverOptions;
+  serverOptions.port = 0;
+  dapsim::Server server(sim, serverOptions);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  const std::string name = "Tarnvel Simulated CMSIS-DAP";
 
-  std::atomic<int> enumerations{0};
-  probe::Enumerator enumerate = [&] {
-    ++enumerations;
-    sim.target().setNoAck(false);  // the target answers again by the time the probe is found
-    return dap::ProbeList{daplink};
-  };
-  RevData thread(probe::ThreadConnection{connected.dap, connected.daplink, daplink->productName(), 10000000},
-                 descriptor, QString::fromUtf8(kWaveformDisplay), enumerate);
-  std::atomic<int> deliveries{0}, valuesAfter{0};
-  QVariantList last;
-  QObject::connect(
-      &thread, &RevData::signal, &thread,
-      [&](QVariantList l) {
-        if (l.size() != kListCount) {
-          last = l;
-          return;
-        }
-        if (++deliveries == 20) sim.target().setNoAck(true);
-        if (enumerations > 0) valuesAfter += l[0].toList().size() + l[1].toList().size();
-      },
-      Qt::DirectConnection);
-  thread.stopread = 1;
-  thread.start();
-  while (valuesAfter < 100) std::this_thread::yield();
-  thread.stopread = 0;
-  ASSERT_TRUE(thread.wait(10000));
-  EXPECT_EQ(enumerations, 1);
-  EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
-  EXPECT_EQ(thread.daplink(), daplink);
+  for (unsigned asleep : {20u, 1000u}) {
+    SCOPED_TRACE(asleep);
+    const probe::ProbeList list(dap::ProbeList{dap::makeNetworkProbe(hostPort, name)});
+    probe::Connected connected = probe::connect(list, name, probe::ResetStep::AssertReset, 10000000, nullptr,
+                                                [](std::chrono::milliseconds) {});
+    const uint32_t descriptor = searchControlBlock(*connected.dap->core, kDefaultSearchAddress).value();
+    std::atomic<int> enumerations{0};
+    auto link = std::make_shared<probe::ThreadConnection>(connected.dap, connected.daplink, name, 10000000, [&] {
+      ++enumerations;
+      return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)};
+    });
+    RevData thread(link, descriptor, QString::fromUtf8(kWaveformDisplay));
+    std::atomic<int> deliveries{0}, valuesAfter{0};
+    std::atomic<bool> closed{false}, gone{false};
+    QObject::connect(
+        &thread, &RevData::signal, &thread,
+        [&](QVariantList l) {
+          if (l.size() != kListCount) {
+            (l.value(0).toString() == QString::fromUtf8(kClosedNotice) ? closed : gone) = true;
+            return;
+          }
+          if (++deliveries == 20) sim.target().setNoAckFor(asleep);
+          if (link->reconnections() > 0) valuesAfter += l[0].toList().size() + l[1].toList().size();
+        },
+        Qt::DirectConnection);
+    thread.stopread = 1;
+    thread.start();
+    EXPECT_TRUE(tarnvel::test::waitFor([&] { return valuesAfter >= 100 || gone; }, 60000));
+    thread.requestStop();
+    ASSERT_TRUE(thread.wait(20000));
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(enumerations, int(asleep / 2));
+    EXPECT_EQ(link->reconnections(), 1u);
+    link->daplink()->close();
+  }
 }
 
 }  // namespace

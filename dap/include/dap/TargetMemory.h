@@ -16,6 +16,7 @@ enum class ErrorKind {
   Transport,  // probe unplugged or its transport broken -> "read error"
   NoAck,      // nothing answers on SWDIO -> "No ACK received"
   Fault,      // FAULT acknowledge on a memory access -> "Memory transfer fault @..."
+  Stopped,    // the caller asked the access to stop (see DapLink::setStopFlag)
   Other,      // keeps its own text
 };
 

@@ -96,6 +96,9 @@ class Target : public Bus {
   // is a power-on of the debug logic: the link needs the JTAG-to-SWD sequence and a
   // line reset again, CTRL/STAT and SELECT are zero. Memory keeps its contents.
   void setNoAck(bool on);
+  // Asleep for the next `transactions` SWD transactions (each answers no ACK),
+  // then awake as after setNoAck(false).
+  void setNoAckFor(unsigned transactions);
   void clearInjectedFaults();  // wait count, wait and fault ranges, no-ack
   // A part whose system reset also resets its debug logic: after SYSRESETREQ or
   // nRESET the link needs a line reset and DPIDR read, CTRL/STAT (power-up) and
@@ -160,6 +163,7 @@ class Target : public Bus {
   unsigned waitCount_ = 0;
   std::vector<Range> waitRanges_, faultRanges_;
   bool noAck_ = false;
+  unsigned noAckLeft_ = 0;  // setNoAckFor: transactions still unanswered
   bool resetDisturbsDebug_ = false;
 };
 

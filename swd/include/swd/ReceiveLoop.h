@@ -9,6 +9,7 @@
 
 #include "dap/TargetMemory.h"
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 
 namespace swd {
@@ -32,19 +33,6 @@ class CorruptDescriptor : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How the receive thread gets a new core after a lost acknowledge: the probe
-// connection closes the probe, finds it again by its product name, opens it
-// with the thread's clock and builds a new core. Runs on the receive thread.
-class Reconnector {
- public:
-  virtual ~Reconnector() = default;
-  // Returns the new core (owned by the reconnector); throws on a failed step.
-  // The core returned before stays valid until a later call succeeds: after a
-  // failed attempt the loop goes on reading through it.
-  virtual dap::TargetMemory* reconnect() = 0;
-  virtual void closeProbe() = 0;
-};
-
 class ReceiveLoop {
  public:
   enum class Result {
@@ -62,7 +50,10 @@ class ReceiveLoop {
     FailureKind kind = FailureKind::Other;
   };
 
-  ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, Reconnector* reconnector = nullptr);
+  // `dap` is read through in every pass; after a lost acknowledge
+  // `reconnector` (when given) reconnects it in place, and the print control
+  // block is searched again from 0x20000000 through it.
+  ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, probe::Reconnectable* reconnector = nullptr);
 
   // `mode` is read when the new characters are decoded, so a change made
   // while the pass reads applies to this pass's decoding.
@@ -82,7 +73,7 @@ class ReceiveLoop {
 
   dap::TargetMemory* dap_;
   uint32_t aUpAddr_;
-  Reconnector* reconnector_;
+  probe::Reconnectable* reconnector_;
   TerminalDecoder decoder_;
   uint64_t bytesDrained_ = 0;
 };
