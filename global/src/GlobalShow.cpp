@@ -12,7 +12,7 @@
 #include "common/Settings.h"
 #include "global/GlobalExport.h"
 #include "global/ImageChooser.h"
-#include "global/MonitorConnection.h"
+#include "global/ValueWrite.h"
 #include "global/RevData.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
@@ -235,7 +235,7 @@ void GlobalShow::write_data(QPair<quint32, QByteArray> value) {
     return;
   }
   try {
-    connection->write(value.first, value.second);
+    writeValue(*connection, value.first, value.second);
   } catch (const std::exception& e) {
     showNotice(this, QMessageBox::Warning, QString::fromStdString(probe::failureTextOf(e)));
   }
@@ -296,8 +296,7 @@ void GlobalShow::OpenDevice() {
     daplink = c.daplink;
     left_plotwin->clearPlot();
     left_plotwin->setXFixed(true);
-    connection = std::make_shared<MonitorConnection>(probe::ThreadConnection{c.dap, c.daplink, name, hz},
-                                                     enumerate_);
+    connection = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, name, hz, enumerate_);
     if (thread) delete thread;  // the previous connection's thread has ended
     thread = new RevData(connection, sampled, monotonicMicros(), this);
     data.isclear = 1;

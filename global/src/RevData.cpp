@@ -10,7 +10,7 @@ qint64 monotonicMicros() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-Sampler::Sampler(MonitorConnection& connection, const QList<MonitorRow>& rows, const std::atomic<qint64>& startTime)
+Sampler::Sampler(probe::ThreadConnection& connection, const QList<MonitorRow>& rows, const std::atomic<qint64>& startTime)
     : connection_(connection), startTime_(startTime) {
   for (const MonitorRow& r : rows) {
     items_.push_back({r.addressValue(), uint32_t(std::max(0, r.size))});
@@ -19,25 +19,25 @@ Sampler::Sampler(MonitorConnection& connection, const QList<MonitorRow>& rows, c
 }
 
 Sampler::Result Sampler::sweep(Sweep* out, std::string* failure) {
-  if (!connection_.core()) return Result::Stopped;
+  if (connection_.stopRequested()) return Result::Stopped;
   std::vector<std::vector<uint8_t>> values;
   try {
     values = connection_.readList(items_);
   } catch (const std::exception& e) {
+    if (connection_.stopRequested()) return Result::Stopped;
     const std::string text = probe::failureTextOf(e);
     if (failure) *failure = text;
-    const probe::FailureKind kind = probe::classifyFailure(text);
-    // After a failed reconnection the held core reads through the probe that
-    // attempt closed: its "read error" is ours, not the probe's going away.
-    const bool retry = connection_.reconnectPending();
-    if (kind == probe::FailureKind::ProbeGone && !retry) return Result::ProbeGone;
-    if (kind == probe::FailureKind::LostAck || retry) {
-      std::string error;
-      if (!connection_.reconnect(&error) && !error.empty()) std::printf("%s\n", error.c_str());
+    switch (probe::classifyFailure(text)) {
+      case probe::FailureKind::ProbeGone: return Result::ProbeGone;
+      case probe::FailureKind::LostAck: {
+        std::string error;
+        if (!connection_.reconnect(&error) && !error.empty()) std::printf("%s\n", error.c_str());
+        return Result::Failed;
+      }
+      default: return Result::Failed;
     }
-    return Result::Failed;
   }
-  if (values.size() != items_.size()) return Result::Stopped;  // released while waiting for the lock
+  if (values.size() != items_.size()) return Result::Failed;
   // Every variable's bytes came with the list read's responses: stamped on their arrival.
   const double stamp = double(monotonicMicros() - startTime_.load()) / 1e6;
   out->probeGone = false;
@@ -51,7 +51,7 @@ Sampler::Result Sampler::sweep(Sweep* out, std::string* failure) {
   return Result::Swept;
 }
 
-RevData::RevData(std::shared_ptr<MonitorConnection> connection, const QList<MonitorRow>& sampled, qint64 startTime,
+RevData::RevData(std::shared_ptr<probe::ThreadConnection> connection, const QList<MonitorRow>& sampled, qint64 startTime,
                  QObject* parent)
     : QThread(parent),
       start_time(startTime),
@@ -65,7 +65,7 @@ RevData::~RevData() {
 }
 
 void RevData::stop() {
-  connection_->release();
+  connection_->requestStop();
   queue_.close();
 }
 

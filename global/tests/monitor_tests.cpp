@@ -9,7 +9,7 @@
 #include "XlsReadBack.h"
 #include "common/Platform.h"
 #include "global/GlobalExport.h"
-#include "global/MonitorConnection.h"
+#include "global/ValueWrite.h"
 #include "global/MonitorData.h"
 #include "global/MonitorLog.h"
 #include "global/MonitorRow.h"

@@ -332,7 +332,7 @@ TEST_F(Tab, SamplesDecodesLogsWritesAndSaves) {
 
   // Reopen: the lists of the sampled variables start empty and fill again.
   tab_->OpenDevice();
-  ASSERT_TRUE(tab_->connectionOpen());
+  ASSERT_TRUE(tab_->connectionOpen()) << boxes_.texts().join(";").toStdString();
   EXPECT_EQ(tab_->data.channel(0).y.size(), 0);
   ASSERT_TRUE(sweeps(3));
   EXPECT_GT(tab_->data.channel(0).y.size(), 0);

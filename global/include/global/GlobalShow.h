@@ -21,6 +21,7 @@
 #include "global/Variable.h"
 #include "global/MonitorRow.h"
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
 
@@ -46,7 +47,6 @@ class ProbeBox;
 namespace tarnvel::global {
 
 class ImageChooser;
-class MonitorConnection;
 class RevData;
 
 class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
@@ -90,7 +90,7 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   MonitorData data;  // the sampled variables, their lists, flags and sweep counter
   QTimer time_draw;
   std::shared_ptr<dap::Probe> daplink;
-  std::shared_ptr<MonitorConnection> connection;
+  std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<RevData> thread;
   MonitorLog log;
 

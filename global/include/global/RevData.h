@@ -1,7 +1,7 @@
 // The sampling thread of the global monitor: reads every sampled variable in
 // one list read per sweep, back to back without pause, and hands the sweeps to
-// the GUI thread through a bounded queue. It ends when the connection's core
-// handle is absent at the top of a sweep, or after "read error".
+// the GUI thread through a bounded queue. It ends when the connection was asked
+// to stop, or after "read error".
 #pragma once
 
 #include <QList>
@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "global/MonitorConnection.h"
 #include "global/MonitorRow.h"
 #include "global/SweepQueue.h"
-#include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 
 namespace tarnvel::global {
 
@@ -31,11 +30,11 @@ class Sampler {
     Failed,     // memory fault, lost acknowledge (after the reconnection) or any other; ignored
   };
 
-  Sampler(MonitorConnection& connection, const QList<MonitorRow>& rows, const std::atomic<qint64>& startTime);
+  Sampler(probe::ThreadConnection& connection, const QList<MonitorRow>& rows, const std::atomic<qint64>& startTime);
   Result sweep(Sweep* out, std::string* failure = nullptr);
 
  private:
-  MonitorConnection& connection_;
+  probe::ThreadConnection& connection_;
   std::vector<dap::ReadItem> items_;
   int bytes_ = 0;
   const std::atomic<qint64>& startTime_;
@@ -44,14 +43,15 @@ class Sampler {
 class RevData : public QThread {
   Q_OBJECT
  public:
-  RevData(std::shared_ptr<MonitorConnection> connection, const QList<MonitorRow>& sampled, qint64 startTime,
+  RevData(std::shared_ptr<probe::ThreadConnection> connection, const QList<MonitorRow>& sampled, qint64 startTime,
           QObject* parent = nullptr);
   ~RevData() override;
 
   std::atomic<qint64> start_time;
   SweepQueue& queue() { return queue_; }
-  MonitorConnection& connection() { return *connection_; }
-  // Makes the core handle absent and wakes a thread waiting on a full queue.
+  probe::ThreadConnection& connection() { return *connection_; }
+  // Asks the connection to stop (the access in progress ends after its probe
+  // packet) and wakes a thread waiting on a full queue.
   void stop();
 
   // Sweeps put into the queue, failure reports not counted.
@@ -67,7 +67,7 @@ class RevData : public QThread {
  private:
   bool hand(Sweep&& sweep);
 
-  std::shared_ptr<MonitorConnection> connection_;
+  std::shared_ptr<probe::ThreadConnection> connection_;
   QList<MonitorRow> sampled_;
   SweepQueue queue_;
 };
