@@ -83,10 +83,6 @@ Refresh refreshProbes(const dap::ProbeList& probes, int entriesInBox) {
   return r;
 }
 
-namespace {
-
-// Steps shared by the connection and the reconnection: debug port up, AHB-AP
-// at address 0, the core object on the session.
 std::shared_ptr<Core> buildCore(const std::shared_ptr<dap::Probe>& probe) {
   auto core = std::make_shared<Core>();
   core->probe = probe;
@@ -98,8 +94,6 @@ std::shared_ptr<Core> buildCore(const std::shared_ptr<dap::Probe>& probe) {
   core->core = std::make_unique<dap::CortexM>(*probe->session(), *core->ap);
   return core;
 }
-
-}  // namespace
 
 Connected connect(const ProbeList& list, const std::string& shownName, ResetStep reset, uint32_t hz,
                   std::shared_ptr<dap::Probe>* opened, const Sleeper& sleep) {
@@ -129,27 +123,6 @@ Connected connect(const ProbeList& list, const std::string& shownName, ResetStep
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   core->core->init();
   return {probe, core};
-}
-
-bool reconnect(ThreadConnection& record, const Enumerator& enumerate, std::string* error) {
-  try {
-    if (record.daplink) record.daplink->close();
-    const ProbeList list(enumerate ? enumerate() : dap::ProbeList{});
-    std::shared_ptr<dap::Probe> probe = list.find(record.deviceName);
-    if (!probe) throw std::runtime_error("probe " + record.deviceName + " not found");
-    record.daplink = probe;
-    probe->createSession();
-    probe->open();
-    probe->assertReset(true);
-    probe->setClock(record.frequences);
-    std::shared_ptr<Core> core = buildCore(probe);
-    record.dap = core;
-    core->core->init();
-    return true;
-  } catch (const std::exception& e) {
-    if (error) *error = failureTextOf(e);
-    return false;
-  }
 }
 
 }  // namespace probe

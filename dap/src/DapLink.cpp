@@ -80,16 +80,23 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
   responses.reserve(requests.size());
   size_t sent = 0;
   bool stopped = false;
-  while (responses.size() < sent || (!stopped && sent < requests.size())) {
+  bool halted = false;  // by the stop flag
+  while (responses.size() < sent || (!stopped && !halted && sent < requests.size())) {
     while (!stopped && sent < requests.size() && sent - responses.size() < packetCount_) {
+      if (stopRequested()) {
+        halted = true;
+        break;
+      }
       writePacket(requests[sent++]);
     }
+    if (responses.size() == sent) break;
     ++roundTrips_;
     Bytes response = transport_->read();
     checkInStep(response, requests[responses.size()][0]);
     if (stop && stop(response)) stopped = true;
     responses.push_back(std::move(response));
   }
+  if (halted) throw Error(ErrorKind::Stopped, "Stopped");
   return responses;
 }
 

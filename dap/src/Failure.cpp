@@ -17,6 +17,7 @@ std::string failureText(const Error& error) {
                     unsigned(last));
       return text;
     }
+    case ErrorKind::Stopped:
     case ErrorKind::Other:
       break;
   }

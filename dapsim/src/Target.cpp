@@ -118,6 +118,11 @@ Ack Target::transact(uint8_t request, uint32_t* data) {
   std::lock_guard<std::mutex> guard(mutex_);
   probeWaiting_.fetch_sub(1, std::memory_order_relaxed);
   probeTurns_.fetch_add(1, std::memory_order_relaxed);
+  if (noAckLeft_ > 0 && --noAckLeft_ == 0) {
+    powerOnDebug();
+    noAck_ = false;
+    return Ack::None;
+  }
   if (noAck_ || link_ == LinkState::Jtag || link_ == LinkState::SwdNeedsReset) return Ack::None;
   bool read = request & kRnW;
   bool ap = request & kAPnDP;
@@ -146,7 +151,7 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
         *data = kDpidr;
       } else {
         uint32_t v = *data;
-        if (v & 1) waitCount_ = 0;  // DAPABORT cancels the stalled AP transaction
+        if (v & 1) waitCount_ = busyLeft_ = 0;  // DAPABORT cancels the stalled AP transaction
         if (v & (1u << 1)) ctrlStat_ &= ~kStickyCmp;
         if (v & (1u << 2)) ctrlStat_ &= ~kStickyErr;
         if (v & (1u << 3)) ctrlStat_ &= ~kWDataErr;
@@ -191,7 +196,11 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
       else
         select_ = *data;
       return Ack::Ok;
-    default:                          // 0xC
+    default:  // 0xC
+      if (read && busyLeft_ > 0) {
+        --busyLeft_;
+        return Ack::Wait;
+      }
       if (read) *data = readBuffer_;  // RDBUFF
       return Ack::Ok;
   }
@@ -204,8 +213,8 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     ctrlStat_ |= kStickyErr;
     return Ack::Fault;
   }
-  if (waitCount_ > 0) {
-    --waitCount_;
+  if (waitCount_ > 0 || busyLeft_ > 0) {
+    --(waitCount_ > 0 ? waitCount_ : busyLeft_);
     return Ack::Wait;
   }
   bool read = request & kRnW;
@@ -228,6 +237,9 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     }
   } else if (apsel == 0 && !apRegisterWrite(reg, *data)) {
     ctrlStat_ |= kStickyErr;
+  } else if (apsel == 0 && busyChance_ > 0 && (reg == kDrw || (reg >= kBd0 && reg <= kBd3))) {
+    busySeed_ = busySeed_ * 1664525u + 1013904223u;  // LCG: repeatable busy periods
+    if (double(busySeed_ >> 8) / double(1u << 24) < busyChance_) busyLeft_ = busyLength_;
   }
   return Ack::Ok;
 }
@@ -481,10 +493,28 @@ void Target::setNoAck(bool on) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (noAck_ && !on) powerOnDebug();
   noAck_ = on;
+  noAckLeft_ = 0;
+}
+
+void Target::setNoAckFor(unsigned transactions) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  noAck_ = transactions > 0;
+  noAckLeft_ = transactions;
+}
+
+void Target::setBusyAfterWrites(double chance, unsigned length, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = chance;
+  busyLength_ = length;
+  busySeed_ = seed;
+  busyLeft_ = 0;
 }
 
 void Target::clearInjectedFaults() {
   std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = 0;
+  busyLeft_ = 0;
+  noAckLeft_ = 0;
   waitCount_ = 0;
   waitRanges_.clear();
   faultRanges_.clear();

@@ -4,6 +4,7 @@
 
 #include "SimProbes.h"
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 
 namespace {
 
@@ -109,34 +110,78 @@ TEST_F(ConnectionTest, FailureAbandonsTheRestAndHandsBackTheProbe) {
 TEST_F(ConnectionTest, ReconnectAfterLostAcknowledge) {
   probe::Connected c =
       probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::AssertReset, 1000000, nullptr, sleeper);
-  probe::ThreadConnection record{c.dap, c.daplink, "Tarnvel CMSIS-DAP", 2000000};
+  std::vector<std::shared_ptr<dap::Probe>> enumerated{target.probe()};
+  probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 2000000, [&] { return enumerated; });
   ASSERT_TRUE(target.sim.target().load(0x20000000, {0xAA, 0xBB, 0xCC, 0xDD}));
+  uint8_t bytes[4] = {};
 
   target.sim.target().setNoAck(true);
   try {
-    record.dap->core->read(0x20000000, 4);
+    link.read(0x20000000, bytes, 4);
     FAIL() << "read through a silent target";
   } catch (const std::exception& e) {
     EXPECT_EQ(probe::classifyFailure(probe::failureTextOf(e)), FailureKind::LostAck);
   }
-  // While the target stays silent, attempts fail quietly and keep the handles.
+  // While the target stays silent or the probe is not listed, attempts fail
+  // and the connection keeps reporting a lost acknowledge, never a gone probe.
   std::string error;
-  const auto coreBefore = record.dap;
-  EXPECT_FALSE(probe::reconnect(
-      record, [&] { return dap::ProbeList{target.probe()}; }, &error));
+  EXPECT_FALSE(link.reconnect(&error));
   EXPECT_EQ(error, "No ACK received");
-  EXPECT_FALSE(probe::reconnect(
-      record, [] { return dap::ProbeList{}; }, &error));
+  enumerated.clear();
+  EXPECT_FALSE(link.reconnect(&error));
   EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(link.ready());
+  try {
+    link.read(0x20000000, bytes, 4);
+    FAIL() << "read through an unfinished reconnection";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(probe::failureTextOf(e), "No ACK received");
+  }
 
+  enumerated = {target.probe()};
   target.sim.target().setNoAck(false);
-  ASSERT_TRUE(probe::reconnect(
-      record, [&] { return dap::ProbeList{target.probe()}; }, &error))
-      << error;
-  EXPECT_NE(record.dap, coreBefore);
+  ASSERT_TRUE(link.reconnect(&error)) << error;
+  EXPECT_NE(link.dap(), c.dap);
+  EXPECT_EQ(link.reconnections(), 1u);
   EXPECT_EQ(target.sim.swdClock(), 2000000u);
-  EXPECT_EQ(record.dap->core->read(0x20000000, 4), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
-  record.daplink->close();
+  link.read(0x20000000, bytes, 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+  link.daplink()->close();
+}
+
+// A target asleep for a while (each reconnection attempt costs it one
+// unanswered transaction): the worker's loop of read, classify, reconnect
+// gets through however many attempts it takes, with fresh probe handles from
+// each enumeration, and never sees the probe as gone.
+TEST_F(ConnectionTest, AsleepTargetIsReachedAgainWithoutLimitOnAttempts) {
+  for (unsigned asleep : {20u, 1000u}) {
+    SCOPED_TRACE(asleep);
+    probe::Connected c =
+        probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::AssertReset, 1000000, nullptr, sleeper);
+    probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 1000000,
+                                 [&] { return dap::ProbeList{target.probe()}; });
+    ASSERT_TRUE(target.sim.target().load(0x20000010, {1, 2, 3, 4}));
+    target.sim.target().setNoAckFor(asleep);
+    unsigned lostAcks = 0;
+    bool read = false;
+    for (unsigned pass = 0; pass < 3 * asleep && !read; ++pass) {
+      uint8_t bytes[4] = {};
+      try {
+        link.read(0x20000010, bytes, 4);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+        read = true;
+      } catch (const std::exception& e) {
+        const std::string text = probe::failureTextOf(e);
+        ASSERT_EQ(probe::classifyFailure(text), FailureKind::LostAck) << text;
+        ++lostAcks;
+        link.reconnect();
+      }
+    }
+    EXPECT_TRUE(read);
+    EXPECT_GT(lostAcks, asleep / 3);
+    EXPECT_EQ(link.reconnections(), 1u);
+    link.daplink()->close();
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Result {
 Result drain(const dapsim::ProbeModel& model, uint32_t clockHz, uint32_t upSize) {
   dapsim::SimProbe sim(model);
   swd::test::SimConnection connection(sim, clockHz);
-  dap::CortexM* core = connection.connect();
+  dap::TargetMemory* core = connection.connect();
 
   dapsim::PrintFirmware::Options options;
   options.upSize = upSize;

@@ -29,21 +29,26 @@ DisplayMode displayModeOf(const QString& ShowType) {
   return ShowType == QString::fromUtf8(kDataDisplay) ? DisplayMode::Data : DisplayMode::Waveform;
 }
 
-RevData::RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType, Reconnector* reconnector,
-                 QObject* parent)
+RevData::RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType,
+                 probe::Reconnectable* reconnector, QObject* parent)
     : QThread(parent), loop_(dap, aUpAddr, reconnector), mode_(displayModeOf(ShowType)) {}
 
-RevData::RevData(probe::ThreadConnection connection, uint32_t aUpAddr, const QString& ShowType,
-                 probe::Enumerator enumerate, QObject* parent)
+RevData::RevData(std::shared_ptr<probe::ThreadConnection> connection, uint32_t aUpAddr, const QString& ShowType,
+                 QObject* parent)
     : QThread(parent),
-      connection_(std::make_unique<ProbeReconnector>(std::move(connection), std::move(enumerate))),
-      loop_(connection_->core(), aUpAddr, connection_.get()),
+      connection_(std::move(connection)),
+      loop_(connection_.get(), aUpAddr, connection_.get()),
       mode_(displayModeOf(ShowType)) {}
 
 RevData::~RevData() {
   // The loop reads through the connection: never let it outlive it.
-  stopread = 0;
+  requestStop();
   wait();
+}
+
+void RevData::requestStop() {
+  stopread = 0;
+  if (connection_) connection_->requestStop();
 }
 
 std::shared_ptr<dap::Probe> RevData::daplink() const {

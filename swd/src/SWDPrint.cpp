@@ -219,6 +219,9 @@ void SWDPrint::OpenDevice() {
                                         probe::clockHz(right_comboBox3->currentIndex()), &opened);
     daplink = c.daplink;
     dap = c.dap;
+    connection = std::make_shared<probe::ThreadConnection>(
+        dap, daplink, right_comboBox1->currentText().toStdString(),
+        probe::clockHz(right_comboBox3->currentIndex()), enumerate_);
   } catch (const std::exception& e) {
     // A failed connection does not keep the probe half open.
     closeProbe(opened);
@@ -228,11 +231,11 @@ void SWDPrint::OpenDevice() {
   right_comboBox1->setEnabled(false);
   right_button1->setText(u(kClose));
 
-  auto* search = new SearchThread(default_address, dap->core.get(), this);
+  auto* search = new SearchThread(default_address, connection.get(), this);
   // A result that arrives after "关闭连接" (or after the tab moved on to
   // another connection) is dropped and its probe closed.
   const std::shared_ptr<dap::Probe> searched = daplink;
-  const std::shared_ptr<probe::Core> core = dap;
+  const std::shared_ptr<probe::ThreadConnection> core = connection;
   auto current = [this, search] { return thread_search == search && connectionOpen(); };
   auto ended = [this, search, core] {
     search->wait();  // the result is its last act
@@ -272,10 +275,7 @@ void SWDPrint::search_success(QVariantList result) {
   left_plotwin->resetButtons(false);
 
   if (thread) thread->deleteLater();  // the previous connection's thread has ended
-  const uint32_t hz = probe::clockHz(right_comboBox3->currentIndex());
-  auto* rev =
-      new RevData(probe::ThreadConnection{dap, daplink, right_comboBox1->currentText().toStdString(), hz},
-                  aUpAddr, right_comboBox2->currentText(), enumerate_, this);
+  auto* rev = new RevData(connection, aUpAddr, right_comboBox2->currentText(), this);
   rev->stopread = 1;
 
   savepath = QStringLiteral("./loginfo/SWD/%1.txt").arg(QDateTime::currentSecsSinceEpoch());

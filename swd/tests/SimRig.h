@@ -1,6 +1,6 @@
 // The probe library connected to an in-process simulated probe the way the
 // SWD print connects (reset asserted, clock set, debug port, AHB-AP, core),
-// and the reconnection after a lost acknowledge.
+// with the reconnection after a lost acknowledge.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,8 @@
 #include "dap/Probe.h"
 #include "dap/Transport.h"
 #include "dapsim/SimProbe.h"
+#include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "swd/ReceiveLoop.h"
 
 namespace swd::test {
@@ -41,55 +43,39 @@ class SimTransport : public dap::Transport {
   bool open_ = false;
 };
 
-class SimConnection : public Reconnector {
+// The tab's connection over the simulated probe: the connection sequence
+// (without its 0.1 s wait), then the ThreadConnection the threads read
+// through. Every reconnection enumerates the same probe again.
+class SimConnection {
  public:
+  static constexpr char kName[] = "Tarnvel Simulated CMSIS-DAP";
   SimConnection(dapsim::SimProbe& sim, uint32_t clockHz) : sim_(sim), clockHz_(clockHz) {
-    probe_ = std::make_shared<dap::Probe>("Tarnvel Simulated CMSIS-DAP", "sim",
-                                          [this] { return std::make_unique<SimTransport>(sim_); });
+    probe_ = std::make_shared<dap::Probe>(kName, "sim", [this] { return std::make_unique<SimTransport>(sim_); });
   }
 
-  // Builds the new debug port, access port and core aside and takes them
-  // only when every step worked, so a failed attempt leaves the old core usable.
-  dap::CortexM* connect() {
+  probe::ThreadConnection* connect() {
     ++connects;
-    dap::Session& session = probe_->createSession();
-    probe_->open();
-    probe_->assertReset(true);
-    probe_->setClock(clockHz_);
-    auto dp = std::make_unique<dap::DebugPort>(probe_->link());
-    dp->init();
-    dp->powerUp();
-    auto ap = std::make_unique<dap::MemAp>(*dp, 0);
-    ap->init();
-    auto core = std::make_unique<dap::CortexM>(session, *ap);
-    core->init();
-    core_ = std::move(core);
-    ap_ = std::move(ap);
-    dp_ = std::move(dp);
-    return core_.get();
+    const probe::Connected c = probe::connect(probe::ProbeList(dap::ProbeList{probe_}), kName,
+                                              probe::ResetStep::AssertReset, clockHz_, nullptr,
+                                              [](std::chrono::milliseconds) {});
+    link_ = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, kName, clockHz_, [this] {
+      ++connects;
+      if (beforeReconnect) beforeReconnect();
+      return dap::ProbeList{probe_};
+    });
+    return link_.get();
   }
 
-  dap::TargetMemory* reconnect() override {
-    if (beforeReconnect) beforeReconnect();
-    probe_->close();
-    return connect();
-  }
-  void closeProbe() override {
-    ++closes;
-    probe_->close();
-  }
-
-  dap::CortexM* core() { return core_.get(); }
-  int connects = 0, closes = 0;
+  const std::shared_ptr<probe::ThreadConnection>& link() const { return link_; }
+  const std::shared_ptr<dap::Probe>& probe() const { return probe_; }
+  int connects = 0;
   std::function<void()> beforeReconnect;  // e.g. the target answering again
 
  private:
   dapsim::SimProbe& sim_;
   uint32_t clockHz_;
   std::shared_ptr<dap::Probe> probe_;
-  std::unique_ptr<dap::DebugPort> dp_;
-  std::unique_ptr<dap::MemAp> ap_;
-  std::unique_ptr<dap::CortexM> core_;
+  std::shared_ptr<probe::ThreadConnection> link_;
 };
 
 }  // namespace swd::test

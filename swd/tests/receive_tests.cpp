@@ -30,16 +30,18 @@ TEST(DrainUpBuffer, ReadsUnreadBytesAndWritesOffsetBack) {
   } cases[] = {
       {"Empty", 1024, {{10, 10, {}, 10}}},
       {"Plain", 1024, {{10, 50, {{'r', kBuf + 10, 40}, {'w', kDesc + 16, 4}}, 50}}},
-      {"Wrapped",
-       1024,
-       {{1000, 20, {{'r', kBuf + 1000, 24}, {'w', kDesc + 16, 4}}, 0},
-        {0, 20, {{'r', kBuf, 20}, {'w', kDesc + 16, 4}}, 20}}},
+      // Wrapped: both parts in order, and the write offset goes back.
+      {"Wrapped", 1024, {{1000, 20, {{'r', kBuf + 1000, 24}, {'r', kBuf, 20}, {'w', kDesc + 16, 4}}, 20}}},
+      {"WrappedAtZero", 1024, {{1000, 0, {{'r', kBuf + 1000, 24}, {'w', kDesc + 16, 4}}, 0}}},
       {"UpToLastByte", 1024, {{0, 1023, {{'r', kBuf, 1023}, {'w', kDesc + 16, 4}}, 1023}}},
       // However large the area, one pass reads at most kMaxPassBytes.
       {"LongRunSplit",
        0x30000,
        {{0, 0x2FFFF, {{'r', kBuf, kMaxPassBytes}, {'w', kDesc + 16, 4}}, kMaxPassBytes},
-        {0x2FF00, 0x10, {{'r', kBuf + 0x2FF00, 0x100}, {'w', kDesc + 16, 4}}, 0}}},
+        {0x2FF00, 0x10, {{'r', kBuf + 0x2FF00, 0x100}, {'r', kBuf, 0x10}, {'w', kDesc + 16, 4}}, 0x10}}},
+      {"LongWrapSplit",
+       0x30000,
+       {{0x20000, 0x10000, {{'r', kBuf + 0x20000, 0x10000}, {'w', kDesc + 16, 4}}, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +57,11 @@ TEST(DrainUpBuffer, ReadsUnreadBytesAndWritesOffsetBack) {
       EXPECT_EQ(memory.ops, expected);
       EXPECT_EQ(memory.word(kDesc + 16), step.rdOffAfter);
       EXPECT_EQ(memory.word(kDesc + 12), step.wrOff) << "WrOff is the firmware's";
-      ASSERT_EQ(bytes.size(), step.dataOps.empty() ? 0 : step.dataOps[0].length);
+      size_t read = 0;
+      for (const Op& op : step.dataOps) read += op.kind == 'r' ? op.length : 0;
+      ASSERT_EQ(bytes.size(), read);
       for (size_t i = 0; i < bytes.size(); ++i) {
-        ASSERT_EQ(bytes[i], char((step.rdOff + i) * 7)) << i;
+        ASSERT_EQ(bytes[i], char(((step.rdOff + i) % c.size) * 7)) << i;
       }
     }
   }
@@ -104,14 +108,22 @@ TEST(DrainUpBuffer, OffsetOfBlockAtOddAddressIsWrittenAsFourBytes) {
   EXPECT_EQ(memory.word(desc + 16), 0x1234u % 1024);
 }
 
-struct FakeReconnector : Reconnector {
+// A connection that reads through `current` and, on reconnect(), moves to
+// `next` (or fails).
+struct FakeConnection : dap::TargetMemory, probe::Reconnectable {
+  explicit FakeConnection(dap::TargetMemory* first) : current(first) {}
+  dap::TargetMemory* current;
   dap::TargetMemory* next = nullptr;
   bool fail = false;
   int reconnects = 0, closes = 0;
-  dap::TargetMemory* reconnect() override {
+  void read(uint32_t a, uint8_t* out, size_t n) override { current->read(a, out, n); }
+  void writeWords(uint32_t a, const uint32_t* w, size_t n) override { current->writeWords(a, w, n); }
+  void writeBytes(uint32_t a, const uint8_t* b, size_t n) override { current->writeBytes(a, b, n); }
+  bool reconnect(std::string*) override {
     ++reconnects;
-    if (fail) throw dap::Error(dap::ErrorKind::Other, "probe not found");
-    return next;
+    if (fail) return false;
+    current = next;
+    return true;
   }
   void closeProbe() override { ++closes; }
 };
@@ -134,8 +146,8 @@ class ReceiveLoopTest : public ::testing::Test {
 };
 
 TEST_F(ReceiveLoopTest, FailureKinds) {
-  FakeReconnector reconnector;
-  ReceiveLoop loop(&memory, kDesc, &reconnector);
+  FakeConnection reconnector(&memory);
+  ReceiveLoop loop(&reconnector, kDesc, &reconnector);
   print(
       "\xFF"
       "1 5 6\xFF"
@@ -169,7 +181,7 @@ TEST_F(ReceiveLoopTest, FailureKinds) {
 }
 
 TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
-  FakeReconnector reconnector;
+  FakeConnection reconnector(&memory);
   ArrayMemory fresh(kRam, 0x48000);
   const uint32_t block = kRam + 0x3000;
   fresh.put(block, std::string(kBlockId));
@@ -177,12 +189,12 @@ TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
   fresh.put(kBuf, "wxyz");
   reconnector.next = &fresh;
 
-  ReceiveLoop loop(&memory, kDesc, &reconnector);
+  ReceiveLoop loop(&reconnector, kDesc, &reconnector);
   memory.failNext.push_back(dap::Error(dap::ErrorKind::NoAck, "no ack"));
   ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(reconnector.reconnects, 1);
-  EXPECT_EQ(loop.dap(), &fresh);
+  EXPECT_EQ(reconnector.current, &fresh);
   EXPECT_EQ(loop.aUpAddr(), block + 24);
   EXPECT_EQ(fresh.ops.front(), (Op{'r', kRam, 1024}));
   EXPECT_EQ(reconnector.closes, 0);
@@ -202,7 +214,7 @@ TEST_F(ReceiveLoopTest, LostAckReconnectsAndSearchesFromRamStart) {
   empty.failNext.push_back(dap::Error(dap::ErrorKind::NoAck, "no ack"));
   EXPECT_EQ(loop.pass(false, DisplayMode::Data).result, ReceiveLoop::Result::Failed);
   EXPECT_EQ(reconnector.reconnects, 3);
-  EXPECT_EQ(loop.dap(), &empty);
+  EXPECT_EQ(reconnector.current, &empty);
 }
 
 // Collects what a RevData thread emits, in order, tagged by signal.

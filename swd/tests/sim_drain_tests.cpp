@@ -6,6 +6,8 @@
 
 #include "PrintFirmware.h"
 #include "SimRig.h"
+#include "testsupport/WaitFor.h"
+#include "dapsim/Server.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
 
@@ -46,12 +48,51 @@ class SimDrain : public ::testing::Test {
     return id == std::vector<uint8_t>{'O', 'M', 'B', 'R', 'I', 'X'};
   }
 
+  // The tab's connection to the simulated probe through its TCP server.
+  probe::ThreadConnection* connectOverTcp() {
+    dapsim::ServerOptions serverOptions;
+    serverOptions.port = 0;
+    server = std::make_unique<dapsim::Server>(sim, serverOptions);
+    std::string error;
+    EXPECT_TRUE(server->start(&error)) << error;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
+    const std::string name = SimConnection::kName;
+    const probe::ProbeList list(dap::ProbeList{dap::makeNetworkProbe(hostPort, name)});
+    const probe::Connected c = probe::connect(list, name, probe::ResetStep::AssertReset, 10000000, nullptr,
+                                              [](std::chrono::milliseconds) {});
+    tcpLink = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, name, 10000000, [hostPort, name] {
+      return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)};
+    });
+    return tcpLink.get();
+  }
+
+  // The bursts of burstSource(11) as the data display delivered them, per
+  // terminal: each whole, once, in order (the last may wait for its marker).
+  static void expectEveryBurstOnce(const std::vector<std::string> (&perTerminal)[kTerminalCount]) {
+    std::unique_ptr<dapsim::PrintSource> again = dapsim::burstSource(11);
+    size_t next[kTerminalCount] = {};
+    size_t bursts = 0;
+    for (size_t i = 0;; ++i) {
+      const std::string burst = again->next();
+      const int t = int(i % 16);
+      if (next[t] == perTerminal[t].size()) break;
+      ASSERT_TRUE(perTerminal[t][next[t]] == burst.substr(2)) << "burst " << i;
+      ++next[t];
+      ++bursts;
+    }
+    size_t total = 0;
+    for (const auto& list : perTerminal) total += list.size();
+    EXPECT_EQ(bursts, total);
+  }
+
   dapsim::SimProbe sim;
+  std::unique_ptr<dapsim::Server> server;
+  std::shared_ptr<probe::ThreadConnection> tcpLink;
   SimConnection connection;
   std::unique_ptr<PrintFirmware> firmware;
   std::atomic<bool> stop{false};
   std::thread thread;
-  dap::CortexM* core = nullptr;
+  probe::ThreadConnection* core = nullptr;
 };
 
 TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
@@ -77,29 +118,74 @@ TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
   EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
   EXPECT_GT(loop.bytesDrained() / options.upSize, 1000u) << "wraps";
 
-  // Every burst but the last (which waits for the next marker) arrives whole,
-  // once, on its terminal, in order.
-  std::unique_ptr<dapsim::PrintSource> again = dapsim::burstSource(11);
-  size_t next[kTerminalCount] = {};
-  size_t bursts = 0;
-  for (size_t i = 0;; ++i) {
-    const std::string burst = again->next();
-    const int t = int(i % 16);
-    if (next[t] == perTerminal[t].size()) break;
-    ASSERT_TRUE(perTerminal[t][next[t]] == burst.substr(2)) << "burst " << i;
-    ++next[t];
-    ++bursts;
+  expectEveryBurstOnce(perTerminal);
+}
+
+// Busy periods longer than the probe's WAIT retries after one write in
+// twenty: the write-back of the read offset lands and then its check read
+// fails. Over TCP, through the real library: every byte still arrives once,
+// in order, and the data display's untagged text across the wraps too.
+TEST_F(SimDrain, EveryByteOnceThroughBusyPeriodsOnWriteBacks) {
+  PrintFirmware::Options options;
+  options.upSize = 1024;
+  startFirmware(dapsim::burstSource(11), options);
+  probe::ThreadConnection* link = connectOverTcp();
+  const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value_or(0);
+  ASSERT_EQ(descriptor, options.block + 24);
+  sim.target().setBusyAfterWrites(0.05, 300, 7);
+
+  ReceiveLoop loop(link, descriptor, link);
+  std::vector<std::string> perTerminal[kTerminalCount];
+  int failed = 0;
+  while (loop.bytesDrained() < (256u << 10)) {
+    ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    if (pass.result != ReceiveLoop::Result::Delivered) {
+      ASSERT_EQ(pass.result, ReceiveLoop::Result::Failed) << pass.failure;
+      ++failed;
+    }
+    for (int t = 0; t < kTerminalCount; ++t) {
+      for (std::string& s : pass.lists.texts[t]) perTerminal[t].push_back(std::move(s));
+    }
   }
-  size_t total = 0;
-  for (const auto& list : perTerminal) total += list.size();
-  EXPECT_EQ(bursts, total);
+  stopFirmware();
+  sim.target().setBusyAfterWrites(0, 0);
+  for (int i = 0; i < 4; ++i) loop.pass(false, DisplayMode::Data);
+  EXPECT_GT(failed, 10) << "busy periods met";
+  EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
+  expectEveryBurstOnce(perTerminal);
+}
+
+// Untagged text in the data display: a wrapped ring is read in both parts in
+// one pass, so no pass delivers a lone byte that the decoder would drop.
+TEST_F(SimDrain, UntaggedTextAcrossManyWrapsLosesNothing) {
+  // Messages go in whole or not at all, so the firmware never leaves a lone
+  // byte for a pass to find.
+  PrintFirmware::Options options;
+  options.upSize = 64;
+  options.whenFull = PrintFirmware::WhenFull::Drop;
+  options.periodMicros = 20;
+  const uint32_t descriptor = start(dapsim::untaggedSource(3), options);
+  ReceiveLoop loop(core, descriptor);
+  std::string text;
+  while (loop.bytesDrained() < 20000) {
+    ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    ASSERT_EQ(pass.result, ReceiveLoop::Result::Delivered) << pass.failure;
+    for (const std::string& piece : pass.lists.texts[kUntagged]) text += piece;
+  }
+  stopFirmware();
+  for (int i = 0; i < 4; ++i) {
+    const ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    for (const std::string& piece : pass.lists.texts[kUntagged]) text += piece;
+  }
+  EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
+  EXPECT_EQ(text.size(), loop.bytesDrained());
 }
 
 TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {
   PrintFirmware::Options options;
   options.periodMicros = 100;
   const uint32_t descriptor = start(dapsim::textSource(3, 2), options);
-  ReceiveLoop loop(core, descriptor, &connection);
+  ReceiveLoop loop(core, descriptor, core);
   const uint32_t data = options.block + PrintFirmware::kDataOffset;
 
   // A bus error on the data area: a memory fault, ignored; then reading goes on.
@@ -113,28 +199,30 @@ TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {
   sim.target().clearInjectedFaults();
 
   // The target stops answering: a lost acknowledge. The reconnection fails
-  // quietly while it stays silent and the loop keeps its core...
-  dap::CortexM* first = connection.core();
+  // quietly while it stays silent, and the loop keeps reading through the
+  // same connection...
+  const auto first = core->dap();
   sim.target().setNoAck(true);
   pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(pass.failure, "No ACK received");
   EXPECT_EQ(connection.connects, 2);
-  EXPECT_EQ(loop.dap(), first);
+  EXPECT_EQ(loop.dap(), core);
+  EXPECT_FALSE(core->ready());
   // ... and succeeds when the target answers again by then: a new core, the
   // block found again from 0x20000000, reading goes on.
   connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
   pass = loop.pass(false, DisplayMode::Data);
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   EXPECT_EQ(connection.connects, 3);
-  EXPECT_NE(loop.dap(), first);
-  EXPECT_EQ(loop.dap(), connection.core());
+  EXPECT_NE(core->dap(), first);
+  EXPECT_TRUE(core->ready());
   EXPECT_EQ(loop.aUpAddr(), descriptor);
   for (int i = 0; i < 3 && pass.result != ReceiveLoop::Result::Delivered; ++i) {
     pass = loop.pass(false, DisplayMode::Data);
   }
   EXPECT_EQ(pass.result, ReceiveLoop::Result::Delivered);
-  EXPECT_EQ(connection.closes, 0);
+  EXPECT_TRUE(connection.probe()->isOpen());
 
   // Unplugged: "read error", the thread's end.
   sim.dropConnection();
@@ -156,7 +244,7 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   core = connection.connect();
   ASSERT_EQ(searchControlBlock(*core, 0x1FFF0000), options.block + 24);
 
-  ReceiveLoop loop(core, options.block + 24, &connection);
+  ReceiveLoop loop(core, options.block + 24, core);
   EXPECT_EQ(loop.pass(false, DisplayMode::Waveform).result, ReceiveLoop::Result::Delivered);
   // One lost acknowledge; the target answers again when the reconnection starts.
   connection.beforeReconnect = [&] { sim.target().setNoAck(false); };
@@ -165,13 +253,13 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   EXPECT_EQ(pass.kind, FailureKind::LostAck);
   // Reconnected, searched 256 KiB from 0x20000000 without finding it: closed.
   EXPECT_EQ(connection.connects, 2);
-  EXPECT_EQ(connection.closes, 1);
+  EXPECT_FALSE(connection.probe()->isOpen());
   EXPECT_EQ(loop.aUpAddr(), options.block + 24);
 }
 
 TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
   const uint32_t descriptor = start(dapsim::numberSource(4, 9), PrintFirmware::Options{});
-  RevData thread(core, descriptor, QString::fromUtf8(kWaveformDisplay), &connection);
+  RevData thread(connection.link(), descriptor, QString::fromUtf8(kWaveformDisplay));
   std::atomic<int> deliveries{0};
   QVariantList last;
   QObject::connect(
@@ -192,46 +280,58 @@ TEST_F(SimDrain, RevDataClosesOnStopAfterDelivering) {
   EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
 }
 
-TEST_F(SimDrain, RevDataOverTheTabConnectionReconnectsAfterLostAck) {
+// The receive thread over the tab's connection to a network probe: the target
+// falls asleep for a number of SWD transactions (every reconnection attempt
+// costs one), wakes up, and printing goes on with nothing but the
+// reconnection in between: no "read error", the numbers keep coming.
+TEST_F(SimDrain, RevDataOverTcpReconnectsToATargetAsleepForManyAttempts) {
   PrintFirmware::Options options;
   options.periodMicros = 50;
   startFirmware(dapsim::numberSource(2, 4), options);
-  auto daplink = std::make_shared<dap::Probe>("Tarnvel Simulated CMSIS-DAP", "sim",
-                                              [this] { return std::make_unique<test::SimTransport>(sim); });
-  const probe::ProbeList list(dap::ProbeList{daplink});
-  probe::Connected connected = probe::connect(list, daplink->productName(), probe::ResetStep::AssertReset,
-                                              10000000, nullptr, [](std::chrono::milliseconds) {});
-  const uint32_t descriptor = searchControlBlock(*connected.dap->core, kDefaultSearchAddress).value();
+  dapsim::ServerOptions serverOptions;
+  serverOptions.port = 0;
+  dapsim::Server server(sim, serverOptions);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  const std::string name = "Tarnvel Simulated CMSIS-DAP";
 
-  std::atomic<int> enumerations{0};
-  probe::Enumerator enumerate = [&] {
-    ++enumerations;
-    sim.target().setNoAck(false);  // the target answers again by the time the probe is found
-    return dap::ProbeList{daplink};
-  };
-  RevData thread(probe::ThreadConnection{connected.dap, connected.daplink, daplink->productName(), 10000000},
-                 descriptor, QString::fromUtf8(kWaveformDisplay), enumerate);
-  std::atomic<int> deliveries{0}, valuesAfter{0};
-  QVariantList last;
-  QObject::connect(
-      &thread, &RevData::signal, &thread,
-      [&](QVariantList l) {
-        if (l.size() != kListCount) {
-          last = l;
-          return;
-        }
-        if (++deliveries == 20) sim.target().setNoAck(true);
-        if (enumerations > 0) valuesAfter += l[0].toList().size() + l[1].toList().size();
-      },
-      Qt::DirectConnection);
-  thread.stopread = 1;
-  thread.start();
-  while (valuesAfter < 100) std::this_thread::yield();
-  thread.stopread = 0;
-  ASSERT_TRUE(thread.wait(10000));
-  EXPECT_EQ(enumerations, 1);
-  EXPECT_EQ(last, QVariantList{QString::fromUtf8(kClosedNotice)});
-  EXPECT_EQ(thread.daplink(), daplink);
+  for (unsigned asleep : {20u, 1000u}) {
+    SCOPED_TRACE(asleep);
+    const probe::ProbeList list(dap::ProbeList{dap::makeNetworkProbe(hostPort, name)});
+    probe::Connected connected = probe::connect(list, name, probe::ResetStep::AssertReset, 10000000, nullptr,
+                                                [](std::chrono::milliseconds) {});
+    const uint32_t descriptor = searchControlBlock(*connected.dap->core, kDefaultSearchAddress).value();
+    std::atomic<int> enumerations{0};
+    auto link = std::make_shared<probe::ThreadConnection>(connected.dap, connected.daplink, name, 10000000, [&] {
+      ++enumerations;
+      return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)};
+    });
+    RevData thread(link, descriptor, QString::fromUtf8(kWaveformDisplay));
+    std::atomic<int> deliveries{0}, valuesAfter{0};
+    std::atomic<bool> closed{false}, gone{false};
+    QObject::connect(
+        &thread, &RevData::signal, &thread,
+        [&](QVariantList l) {
+          if (l.size() != kListCount) {
+            (l.value(0).toString() == QString::fromUtf8(kClosedNotice) ? closed : gone) = true;
+            return;
+          }
+          if (++deliveries == 20) sim.target().setNoAckFor(asleep);
+          if (link->reconnections() > 0) valuesAfter += l[0].toList().size() + l[1].toList().size();
+        },
+        Qt::DirectConnection);
+    thread.stopread = 1;
+    thread.start();
+    EXPECT_TRUE(tarnvel::test::waitFor([&] { return valuesAfter >= 100 || gone; }, 60000));
+    thread.requestStop();
+    ASSERT_TRUE(thread.wait(20000));
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(enumerations, int(asleep / 2));
+    EXPECT_EQ(link->reconnections(), 1u);
+    link->daplink()->close();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ class DapLink {
   std::vector<Bytes> pipeline(const std::vector<Bytes>& requests,
                               const std::function<bool(const Bytes&)>& stop = nullptr);
 
+  // A flag that, once set, makes pipeline() send no further packet: the ones
+  // in flight are still read (the stream stays in step) and the call throws
+  // ErrorKind::Stopped. So a stop takes effect within the packets in flight.
+  void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag) { stopFlag_ = std::move(flag); }
+
   size_t packetSize() const { return packetSize_; }
   size_t packetCount() const { return packetCount_; }
   uint8_t capabilities() const { return capabilities_; }
@@ -63,7 +69,10 @@ class DapLink {
   Bytes readPacket(uint8_t expectedId);
   void checkInStep(const Bytes& response, uint8_t expectedId);
 
+  bool stopRequested() const { return stopFlag_ && stopFlag_->load(); }
+
   std::unique_ptr<Transport> transport_;
+  std::shared_ptr<const std::atomic<bool>> stopFlag_;
   size_t packetSize_ = 64;
   size_t packetCount_ = 1;
   uint8_t capabilities_ = 0;

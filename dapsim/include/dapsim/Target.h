@@ -123,6 +123,14 @@ class Target : public Bus {
   // is a power-on of the debug logic: the link needs the JTAG-to-SWD sequence and a
   // line reset again, CTRL/STAT and SELECT are zero. Memory keeps its contents.
   void setNoAck(bool on);
+  // A busy bus after writes: after each memory write through DRW or BD0-3
+  // (already done when its ACK is sent), with probability `chance` the bus
+  // stays busy for the next `length` AP accesses and RDBUFF reads, which answer
+  // WAIT; a DAPABORT ends the busy period. Seeded, so runs repeat. chance 0: off.
+  void setBusyAfterWrites(double chance, unsigned length, uint32_t seed = 1);
+  // Asleep for the next `transactions` SWD transactions (each answers no ACK),
+  // then awake as after setNoAck(false).
+  void setNoAckFor(unsigned transactions);
   void clearInjectedFaults();  // wait count, wait and fault ranges, no-ack
   // A part whose system reset also resets its debug logic: after SYSRESETREQ or
   // nRESET the link needs a line reset and DPIDR read, CTRL/STAT (power-up) and
@@ -190,6 +198,10 @@ class Target : public Bus {
   unsigned waitCount_ = 0;
   std::vector<Range> waitRanges_, faultRanges_;
   bool noAck_ = false;
+  unsigned noAckLeft_ = 0;
+  double busyChance_ = 0;
+  unsigned busyLength_ = 0, busyLeft_ = 0;
+  uint32_t busySeed_ = 1;  // setNoAckFor: transactions still unanswered
   bool resetDisturbsDebug_ = false;
 };
 

@@ -1,7 +1,7 @@
 // The target connection the SWD print and the global monitor share: the SWD
 // clock and reset tables, the probe list with its refresh rule, the
-// connection sequence, the classification of probe failures and the
-// reconnection after a lost acknowledge. Plain C++ over the probe host
+// connection sequence and the classification of probe failures (the
+// reconnection after a lost acknowledge: ThreadConnection.h). Plain C++ over the probe host
 // library; the tabs only wire it to their controls and threads.
 #pragma once
 
@@ -99,21 +99,9 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 Connected connect(const ProbeList& list, const std::string& shownName, ResetStep reset, uint32_t hz,
                   std::shared_ptr<dap::Probe>* opened = nullptr, const Sleeper& sleep = nullptr);
 
-// What a worker thread holds of its tab's connection.
-struct ThreadConnection {
-  std::shared_ptr<Core> dap;
-  std::shared_ptr<dap::Probe> daplink;
-  std::string deviceName;
-  uint32_t frequences = 1000000;
-};
-
-// The reconnection after a lost acknowledge: close the thread's probe,
-// enumerate again, take the probe named `deviceName`, new session, open,
-// assert reset, clock, debug port, access port, core (no wait). The record
-// takes each handle as the sequence makes it: the probe once found, the core
-// once built. A failing step ends the attempt and the record keeps what the
-// steps before it put there (a core keeps its probe alive); the failure's text
-// goes to `error`.
-bool reconnect(ThreadConnection& record, const Enumerator& enumerate, std::string* error = nullptr);
+// Debug port up, AHB-AP at address 0, the core object on the probe's session:
+// the steps the connection and the reconnection share. The core is not
+// initialised yet.
+std::shared_ptr<Core> buildCore(const std::shared_ptr<dap::Probe>& probe);
 
 }  // namespace probe

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dap/TargetMemory.h"
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 
 namespace swd {
@@ -19,30 +21,40 @@ using probe::FailureKind;
 // data area is; the rest is read in the next passes.
 inline constexpr uint32_t kMaxPassBytes = 64 * 1024;
 
-// Reads the unread bytes of the ring whose descriptor is at `aUpAddr`, from
-// RdOff up to WrOff or, when the firmware has wrapped, up to the end of the
-// data area, and writes the new read offset back as one 32-bit word at
-// `aUpAddr` + 16 (nothing is written when nothing was read). Each byte becomes
+// The drain of up buffer 0, one pass at a time. A pass reads the 24-byte
+// descriptor at `aUpAddr`, reads the unread bytes from RdOff up to WrOff or,
+// when the firmware has wrapped, from RdOff to the end of the data area and
+// then from 0 to WrOff, and writes the new read offset back as one 32-bit
+// word at `aUpAddr` + 16 (nothing when nothing was read). Each byte becomes
 // one char. A corrupt descriptor throws CorruptDescriptor before anything is
 // read from the data area or written back.
+//
+// Every byte is delivered exactly once whatever a failure leaves behind: when
+// the write-back fails after the target acknowledged the write (a WAIT on the
+// probe's check read, say), the write may have landed or not. The pass then
+// fails and keeps its bytes with the offset it meant to write; the next
+// descriptor read decides: RdOff at that offset, the write landed and the
+// kept bytes are delivered (alone, that pass); anything else, it did not and
+// the bytes, still unread in the ring, are read again.
+class UpBufferDrain {
+ public:
+  std::string drain(dap::TargetMemory& memory, uint32_t aUpAddr);
+  bool holding() const { return held_.has_value(); }
+
+ private:
+  struct Held {
+    uint32_t aUpAddr, to;
+    std::string bytes;
+  };
+  std::optional<Held> held_;
+};
+
+// One pass of a fresh drain (nothing held from before).
 std::string drainUpBuffer(dap::TargetMemory& memory, uint32_t aUpAddr);
 
 class CorruptDescriptor : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// How the receive thread gets a new core after a lost acknowledge: the probe
-// connection closes the probe, finds it again by its product name, opens it
-// with the thread's clock and builds a new core. Runs on the receive thread.
-class Reconnector {
- public:
-  virtual ~Reconnector() = default;
-  // Returns the new core (owned by the reconnector); throws on a failed step.
-  // The core returned before stays valid until a later call succeeds: after a
-  // failed attempt the loop goes on reading through it.
-  virtual dap::TargetMemory* reconnect() = 0;
-  virtual void closeProbe() = 0;
 };
 
 class ReceiveLoop {
@@ -62,7 +74,10 @@ class ReceiveLoop {
     FailureKind kind = FailureKind::Other;
   };
 
-  ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, Reconnector* reconnector = nullptr);
+  // `dap` is read through in every pass; after a lost acknowledge
+  // `reconnector` (when given) reconnects it in place, and the print control
+  // block is searched again from 0x20000000 through it.
+  ReceiveLoop(dap::TargetMemory* dap, uint32_t aUpAddr, probe::Reconnectable* reconnector = nullptr);
 
   // `mode` is read when the new characters are decoded, so a change made
   // while the pass reads applies to this pass's decoding.
@@ -82,8 +97,9 @@ class ReceiveLoop {
 
   dap::TargetMemory* dap_;
   uint32_t aUpAddr_;
-  Reconnector* reconnector_;
+  probe::Reconnectable* reconnector_;
   TerminalDecoder decoder_;
+  UpBufferDrain drain_;
   uint64_t bytesDrained_ = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "probe/Connection.h"
-#include "swd/ProbeReconnector.h"
 #include "swd/ReceiveLoop.h"
 
 namespace swd {
@@ -27,15 +26,13 @@ DisplayMode displayModeOf(const QString& ShowType);
 class RevData : public QThread {
   Q_OBJECT
  public:
-  // `dap` is the core handle; `reconnector` (may be null) restores the probe
-  // after a lost acknowledge.
+  // `dap` is the core handle; `reconnector` (may be null) restores it in
+  // place after a lost acknowledge.
   RevData(dap::TargetMemory* dap, uint32_t aUpAddr, const QString& ShowType,
-          Reconnector* reconnector = nullptr, QObject* parent = nullptr);
-  // Over the tab's connection: `connection` is the thread connection record
-  // (core and probe handles, probe name, clock), `enumerate` finds the probe
-  // again after a lost acknowledge.
-  RevData(probe::ThreadConnection connection, uint32_t aUpAddr, const QString& ShowType,
-          probe::Enumerator enumerate, QObject* parent = nullptr);
+          probe::Reconnectable* reconnector = nullptr, QObject* parent = nullptr);
+  // Over the tab's connection, which also reconnects after a lost acknowledge.
+  RevData(std::shared_ptr<probe::ThreadConnection> connection, uint32_t aUpAddr, const QString& ShowType,
+          QObject* parent = nullptr);
   ~RevData() override;
 
   // The probe the thread used last (after a reconnection not the tab's own);
@@ -44,6 +41,9 @@ class RevData : public QThread {
 
   // 1 while running; the tab writes 0 to stop the thread at its next pass.
   std::atomic<int> stopread{0};
+  // stopread = 0, and the pass in progress ends after its current probe
+  // packet (over a ThreadConnection). Never blocks.
+  void requestStop();
 
   // The display mode, "波形显示" or "数据显示"; read at every pass.
   void setShowType(const QString& ShowType);
@@ -59,7 +59,7 @@ class RevData : public QThread {
  private:
   void emitFor(DisplayMode mode, const QVariantList& data);
 
-  std::unique_ptr<ProbeReconnector> connection_;
+  std::shared_ptr<probe::ThreadConnection> connection_;
   ReceiveLoop loop_;
   std::atomic<DisplayMode> mode_;
 };

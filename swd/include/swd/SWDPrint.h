@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
@@ -108,6 +109,8 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
 
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::Core> dap;
+  // What the search and receive threads read through, reconnected in place.
+  std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<SearchThread> thread_search;
   QPointer<RevData> thread;
 

@@ -1,0 +1,189 @@
+// tarnvel-manual-shots OUTDIR [SECONDS]
+//
+// Pictures for the user manual, taken from the real main window on the
+// offscreen platform: starts the simulated serial device and the simulated
+// CMSIS-DAP probe (both beside this program), points a scratch run folder's
+// config.ini at them, and captures every tab of the main window as
+// OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
+// program knows how to operate are shown in use; any other tab is captured as
+// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
+// The whole run is bounded: it gives up after two minutes.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "app/MainUi.h"
+#include "common/Settings.h"
+#include "probe/ProbeBox.h"
+#include "swd/SWDPrint.h"
+#include "uart/UARTPrint.h"
+#include "widgets/ConnectionTab.h"
+#include "widgets/MessageBox.h"
+#include "widgets/MyComboBox.h"
+#include "widgets/universal_module.h"
+
+namespace {
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    pump(20);
+  }
+  return true;
+}
+
+int freePort() {
+  QTcpServer server;
+  return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 4441;
+}
+
+struct Stand_ins {
+  QProcess uart, probe;
+  QString link;
+  int port = 0;
+  ~Stand_ins() {
+    for (QProcess* p : {&uart, &probe}) {
+      p->terminate();
+      if (!p->waitForFinished(3000)) p->kill();
+    }
+  }
+};
+
+bool startStandIns(Stand_ins& s, const QString& dir) {
+  const QString bin = QCoreApplication::applicationDirPath();
+  s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
+  s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
+  s.port = freePort();
+  s.probe.start(bin + "/tarnvel-dapsim", {"--model", "bulk", "--real-time", "--port", QString::number(s.port),
+                                          "--scenario", "print_demo", "--scenario", "counters"});
+  if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
+  return waitUntil([&] { return QFileInfo::exists(s.link); }, 5000);
+}
+
+bool showUart(tarnvel::uart::UARTPrint* tab, const Stand_ins& s, int seconds) {
+  tab->get_port();
+  tab->right_comboBox1->setCurrentIndex(tab->port_list.indexOf(s.link));
+  tab->right_comboBox1->ResetCursor();
+  tab->right_comboBox9->setCurrentText(QStringLiteral("Int16"));
+  tab->right_comboBox8->setCurrentIndex(0);              // 5 s window
+  tab->right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
+  tab->OpenSer();
+  if (!tab->connectionOpen()) return false;
+  pump(seconds * 1000);
+  return true;
+}
+
+// Ticks terminals first..last in the terminal box (row 0 selects all).
+void tickTerminals(swd::SWDPrint* tab, int first, int last) {
+  for (int t = first; t <= last; ++t) tab->right_comboBox4->qCheckBox[t + 1]->setChecked(true);
+}
+
+bool openSwd(swd::SWDPrint* tab) {
+  auto* box = tab->findChild<probe::ProbeBox*>();
+  if (!box) return false;
+  box->detect_daplink();
+  const int index = tab->right_comboBox1->findText(QStringLiteral("Simulated"), Qt::MatchContains);
+  if (index < 0) return false;
+  tab->right_comboBox1->setCurrentIndex(index);
+  tickTerminals(tab, 0, 3);  // the demo firmware's numbers
+  tab->OpenDevice();
+  return tab->connectionOpen();
+}
+
+bool save(QWidget* window, const QString& path) {
+  pump(200);
+  const bool ok = window->grab().save(path);
+  std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS]\n");
+    return 2;
+  }
+  const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (!QDir().mkpath(out.path())) return 1;
+  QTimer::singleShot(120000, [] {
+    std::fprintf(stderr, "tarnvel-manual-shots: gave up after two minutes\n");
+    std::_Exit(1);
+  });
+
+  QTemporaryDir run;
+  QDir::setCurrent(run.path());
+  Stand_ins standIns;
+  if (!startStandIns(standIns, run.path())) {
+    std::fprintf(stderr, "the simulated devices did not start\n");
+    return 1;
+  }
+  tarnvel::settings::setValue(QStringLiteral("Serial/extra_ports"), standIns.link);
+  tarnvel::settings::setValue(QStringLiteral("Probe/network_probes"),
+                              QStringLiteral("127.0.0.1:%1").arg(standIns.port));
+  tarnvel::setMessageHook([](const tarnvel::MessageRequest& r) {
+    std::fprintf(stderr, "message: %s\n", qPrintable(r.text));
+    return QMessageBox::Ok;
+  });
+
+  MainUi window;
+  window.resize(1280, 800);
+  window.show();
+  bool ok = true;
+  for (int i = 0; i < window.tab_Widget->count(); ++i) {
+    window.tab_Widget->setCurrentIndex(i);
+    QWidget* tab = window.tab_Widget->widget(i);
+    const QString file = out.filePath(QStringLiteral("tab%1.png").arg(i + 1));
+    if (auto* uart = qobject_cast<tarnvel::uart::UARTPrint*>(tab)) {
+      if (!showUart(uart, standIns, seconds)) {
+        std::fprintf(stderr, "the UART print tab did not open the simulated device\n");
+        ok = false;
+      }
+      ok = save(&window, file) && ok;
+    } else if (auto* swd = qobject_cast<swd::SWDPrint*>(tab)) {
+      if (!openSwd(swd) || !waitUntil([&] { return swd->SignalDataListTerminals[0].size() > 200; }, 10000)) {
+        std::fprintf(stderr, "the SWD print tab did not reach the simulated probe\n");
+        ok = false;
+      }
+      pump(seconds * 1000);
+      ok = save(&window, file) && ok;
+      tickTerminals(swd, 4, 6);                  // and its status texts
+      swd->right_comboBox2->setCurrentIndex(1);  // 数据显示: coloured text per terminal
+      pump(seconds * 1000);
+      ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
+    } else {
+      std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
+      pump(500);
+      ok = save(&window, file) && ok;
+    }
+  }
+  for (int i = 0; i < window.tab_Widget->count(); ++i) {
+    auto* tab = dynamic_cast<tarnvel::ConnectionTab*>(window.tab_Widget->widget(i));
+    if (tab && tab->connectionOpen()) tab->closeConnection();
+  }
+  pump(500);
+  return ok ? 0 : 1;
+}

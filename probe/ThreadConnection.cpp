@@ -1,0 +1,117 @@
+#include "probe/ThreadConnection.h"
+
+#include <stdexcept>
+
+namespace probe {
+
+ThreadConnection::ThreadConnection(std::shared_ptr<Core> dap, std::shared_ptr<dap::Probe> daplink,
+                                   std::string deviceName, uint32_t frequences, Enumerator enumerate)
+    : dap_(std::move(dap)),
+      daplink_(std::move(daplink)),
+      deviceName_(std::move(deviceName)),
+      frequences_(frequences),
+      enumerate_(std::move(enumerate)),
+      ready_(dap_ != nullptr) {
+  if (dap_ && dap_->probe) attachStop(*dap_->probe);
+  if (daplink_) attachStop(*daplink_);
+}
+
+ThreadConnection::~ThreadConnection() = default;
+
+void ThreadConnection::attachStop(dap::Probe& probe) {
+  if (probe.isOpen()) probe.link().setStopFlag(stop_);
+}
+
+Core& ThreadConnection::usable() {
+  if (released_ || stop_->load()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
+  // An unfinished reconnection: nothing answers yet, and the loop is to try again.
+  if (!ready_ || !dap_ || !dap_->core) throw dap::Error(dap::ErrorKind::NoAck, "No ACK received");
+  return *dap_;
+}
+
+void ThreadConnection::read(uint32_t address, uint8_t* out, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  usable().core->read(address, out, length);
+}
+
+void ThreadConnection::writeWords(uint32_t address, const uint32_t* words, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  usable().core->writeWords(address, words, count);
+}
+
+void ThreadConnection::writeBytes(uint32_t address, const uint8_t* bytes, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  usable().core->writeBytes(address, bytes, length);
+}
+
+std::vector<std::vector<uint8_t>> ThreadConnection::readList(const std::vector<dap::ReadItem>& items,
+                                                             uint32_t maxGap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return usable().core->readList(items, maxGap);
+}
+
+bool ThreadConnection::reconnect(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto checkStop = [this] {
+    if (stop_->load()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
+  };
+  try {
+    checkStop();
+    // From here until the last step works, accesses report a lost
+    // acknowledge: the old core reads through a closed probe.
+    ready_ = false;
+    if (daplink_) daplink_->close();
+    const ProbeList list(enumerate_ ? enumerate_() : dap::ProbeList{});
+    std::shared_ptr<dap::Probe> probe = list.find(deviceName_);
+    if (!probe) throw std::runtime_error("probe " + deviceName_ + " not found");
+    daplink_ = probe;
+    checkStop();
+    probe->createSession();
+    probe->open();
+    attachStop(*probe);
+    probe->assertReset(true);
+    probe->setClock(frequences_);
+    checkStop();
+    std::shared_ptr<Core> core = buildCore(probe);
+    core->core->init();
+    dap_ = std::move(core);
+    ready_ = true;
+    ++reconnections_;
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = failureTextOf(e);
+    return false;
+  }
+}
+
+void ThreadConnection::closeProbe() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (daplink_) daplink_->close();
+}
+
+void ThreadConnection::requestStop() {
+  stop_->store(true);
+}
+
+void ThreadConnection::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  dap_.reset();
+}
+
+std::shared_ptr<dap::Probe> ThreadConnection::daplink() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return daplink_;
+}
+
+std::shared_ptr<Core> ThreadConnection::dap() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dap_;
+}
+
+bool ThreadConnection::ready() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ready_ && !released_;
+}
+
+}  // namespace probe
