@@ -10,6 +10,7 @@
 #include "dapsim/Server.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
+#include "swd/SearchThread.h"
 
 namespace swd {
 namespace {
@@ -153,6 +154,51 @@ TEST_F(SimDrain, EveryByteOnceThroughBusyPeriodsOnWriteBacks) {
   EXPECT_GT(failed, 10) << "busy periods met";
   EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
   expectEveryBurstOnce(perTerminal);
+}
+
+// A stop request ends a search and a long pass within the probe packets
+// already in flight, at a slow clock with slow responses: the request count
+// of the simulated probe moves by at most those packets after the stop.
+TEST_F(SimDrain, StopEndsASearchAndALongPassWithinThePacketsInFlight) {
+  PrintFirmware::Options options;
+  options.upSize = 64 * 1024;
+  startFirmware(dapsim::burstSource(3), options);
+  probe::ThreadConnection* link = connection.connect();
+  sim.setResponseDelay(0.002);
+  const uint64_t inFlight = sim.model().packetCount + 1;
+
+  {  // a search from above the block: 60 blocks to the end of RAM
+    SearchThread search(QStringLiteral("0x20011000"), link);
+    std::atomic<bool> failed{false};
+    QObject::connect(&search, &SearchThread::search_result_fail, &search, [&] { failed = true; },
+                     Qt::DirectConnection);
+    const uint64_t before = sim.counters().requests;
+    search.start();
+    ASSERT_TRUE(tarnvel::test::waitFor([&] { return sim.counters().requests > before + 10; }, 30000));
+    link->requestStop();
+    const uint64_t atStop = sim.counters().requests;
+    ASSERT_TRUE(search.wait(30000));
+    EXPECT_TRUE(failed);
+    EXPECT_LE(sim.counters().requests, atStop + inFlight);
+  }
+
+  link = connection.connect();
+  const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value();
+  firmware->fill(sim.target());
+  RevData thread(connection.link(), descriptor, QString::fromUtf8(kDataDisplay));
+  std::atomic<bool> closed{false};
+  QObject::connect(&thread, &RevData::signal1, &thread, [&](QVariantList l) { closed = l.size() == 1; },
+                   Qt::DirectConnection);
+  const uint64_t before = sim.counters().requests;
+  thread.stopread = 1;
+  thread.start();
+  // The first pass reads 64 KiB: well over a hundred packets.
+  ASSERT_TRUE(tarnvel::test::waitFor([&] { return sim.counters().requests > before + 20; }, 30000));
+  thread.requestStop();
+  const uint64_t atStop = sim.counters().requests;
+  ASSERT_TRUE(thread.wait(30000));
+  EXPECT_TRUE(closed);
+  EXPECT_LE(sim.counters().requests, atStop + inFlight);
 }
 
 // Untagged text in the data display: a wrapped ring is read in both parts in
