@@ -148,7 +148,7 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
         *data = kDpidr;
       } else {
         uint32_t v = *data;
-        if (v & 1) waitCount_ = 0;  // DAPABORT cancels the stalled AP transaction
+        if (v & 1) waitCount_ = busyLeft_ = 0;  // DAPABORT cancels the stalled AP transaction
         if (v & (1u << 1)) ctrlStat_ &= ~kStickyCmp;
         if (v & (1u << 2)) ctrlStat_ &= ~kStickyErr;
         if (v & (1u << 3)) ctrlStat_ &= ~kWDataErr;
@@ -193,7 +193,11 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
       else
         select_ = *data;
       return Ack::Ok;
-    default:                          // 0xC
+    default:  // 0xC
+      if (read && busyLeft_ > 0) {
+        --busyLeft_;
+        return Ack::Wait;
+      }
       if (read) *data = readBuffer_;  // RDBUFF
       return Ack::Ok;
   }
@@ -206,8 +210,8 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     ctrlStat_ |= kStickyErr;
     return Ack::Fault;
   }
-  if (waitCount_ > 0) {
-    --waitCount_;
+  if (waitCount_ > 0 || busyLeft_ > 0) {
+    --(waitCount_ > 0 ? waitCount_ : busyLeft_);
     return Ack::Wait;
   }
   bool read = request & kRnW;
@@ -230,6 +234,9 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     }
   } else if (apsel == 0 && !apRegisterWrite(reg, *data)) {
     ctrlStat_ |= kStickyErr;
+  } else if (apsel == 0 && busyChance_ > 0 && (reg == kDrw || (reg >= kBd0 && reg <= kBd3))) {
+    busySeed_ = busySeed_ * 1664525u + 1013904223u;  // LCG: repeatable busy periods
+    if (double(busySeed_ >> 8) / double(1u << 24) < busyChance_) busyLeft_ = busyLength_;
   }
   return Ack::Ok;
 }
@@ -482,8 +489,18 @@ void Target::setNoAckFor(unsigned transactions) {
   noAckLeft_ = transactions;
 }
 
+void Target::setBusyAfterWrites(double chance, unsigned length, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = chance;
+  busyLength_ = length;
+  busySeed_ = seed;
+  busyLeft_ = 0;
+}
+
 void Target::clearInjectedFaults() {
   std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = 0;
+  busyLeft_ = 0;
   noAckLeft_ = 0;
   waitCount_ = 0;
   waitRanges_.clear();

@@ -96,6 +96,11 @@ class Target : public Bus {
   // is a power-on of the debug logic: the link needs the JTAG-to-SWD sequence and a
   // line reset again, CTRL/STAT and SELECT are zero. Memory keeps its contents.
   void setNoAck(bool on);
+  // A busy bus after writes: after each memory write through DRW or BD0-3
+  // (already done when its ACK is sent), with probability `chance` the bus
+  // stays busy for the next `length` AP accesses and RDBUFF reads, which answer
+  // WAIT; a DAPABORT ends the busy period. Seeded, so runs repeat. chance 0: off.
+  void setBusyAfterWrites(double chance, unsigned length, uint32_t seed = 1);
   // Asleep for the next `transactions` SWD transactions (each answers no ACK),
   // then awake as after setNoAck(false).
   void setNoAckFor(unsigned transactions);
@@ -163,7 +168,10 @@ class Target : public Bus {
   unsigned waitCount_ = 0;
   std::vector<Range> waitRanges_, faultRanges_;
   bool noAck_ = false;
-  unsigned noAckLeft_ = 0;  // setNoAckFor: transactions still unanswered
+  unsigned noAckLeft_ = 0;
+  double busyChance_ = 0;
+  unsigned busyLength_ = 0, busyLeft_ = 0;
+  uint32_t busySeed_ = 1;  // setNoAckFor: transactions still unanswered
   bool resetDisturbsDebug_ = false;
 };
 
