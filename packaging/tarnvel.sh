@@ -8,7 +8,7 @@
 #
 # tarnvel --demo starts the simulated serial device and the simulated
 # CMSIS-DAP probe first, and runs Tarnvel in the run folder's demo/ folder
-# with a config.ini that lists both.
+# with a config.ini that lists both, beside the demo firmware image.
 set -eu
 
 # The installed tree, found from this script's own place (/usr/bin -> /usr),
@@ -53,8 +53,17 @@ if ! grep -q '^extra_ports=' "$run/config.ini"; then
 fi
 "$lib/tarnvel-uartsim" "$run/ttyTARNVEL0" >"$run/uartsim.log" 2>&1 &
 uartsim=$!
-"$lib/tarnvel-dapsim" --model bulk --real-time --port "$port" --scenario print_demo \
-  --scenario counters >"$run/dapsim.log" 2>&1 &
+image="$share/demo/tarnvel_demo.elf"
+[ -e "$image" ] && ln -sfn "$image" "$run/tarnvel_demo.elf"
+# The probe runs the demo image on its emulated core where it has one,
+# otherwise its built-in firmware models.
+if [ -e "$image" ] && "$lib/tarnvel-dapsim" --help 2>&1 | grep -q -- '--firmware'; then
+  firmware="--firmware $image"
+else
+  firmware="--scenario print_demo --scenario counters"
+fi
+# shellcheck disable=SC2086
+"$lib/tarnvel-dapsim" --model bulk --real-time --port "$port" $firmware >"$run/dapsim.log" 2>&1 &
 dapsim=$!
 trap 'kill $uartsim $dapsim 2>/dev/null || true' EXIT INT TERM
 sleep 0.3

@@ -1,4 +1,4 @@
-// tarnvel-manual-shots OUTDIR [SECONDS]
+// tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]
 //
 // Pictures for the user manual, taken from the real main window on the
 // offscreen platform: starts the simulated serial device and the simulated
@@ -7,22 +7,31 @@
 // OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
 // program knows how to operate are shown in use; any other tab is captured as
 // it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
+// With DEMO_IMAGE, a probe that can run firmware on an emulated core runs that
+// image; otherwise it runs its built-in firmware models.
 // The whole run is bounded: it gives up after two minutes.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 #include "app/MainUi.h"
 #include "common/Settings.h"
+#include "global/ImageChooser.h"
+#include "global/Variable.h"
 #include "probe/ProbeBox.h"
 #include "swd/SWDPrint.h"
 #include "uart/UARTPrint.h"
@@ -69,13 +78,32 @@ struct Stand_ins {
   }
 };
 
-bool startStandIns(Stand_ins& s, const QString& dir) {
+bool probeRunsImages(const QString& dapsim) {
+  QProcess help;
+  help.setProcessChannelMode(QProcess::MergedChannels);
+  help.start(dapsim, {"--help"});
+  if (!help.waitForFinished(5000)) {
+    help.kill();
+    help.waitForFinished(1000);
+    return false;
+  }
+  return help.readAll().contains("--firmware");
+}
+
+bool startStandIns(Stand_ins& s, const QString& dir, const QString& image) {
   const QString bin = QCoreApplication::applicationDirPath();
   s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
   s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
   s.port = freePort();
-  s.probe.start(bin + "/tarnvel-dapsim", {"--model", "bulk", "--real-time", "--port", QString::number(s.port),
-                                          "--scenario", "print_demo", "--scenario", "counters"});
+  QStringList args{"--model", "bulk", "--real-time", "--port", QString::number(s.port)};
+  if (!image.isEmpty() && QFileInfo::exists(image) && probeRunsImages(bin + "/tarnvel-dapsim"))
+    args << "--firmware" << image;
+  else
+    args << "--scenario"
+         << "print_demo"
+         << "--scenario"
+         << "counters";
+  s.probe.start(bin + "/tarnvel-dapsim", args);
   if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
   return waitUntil([&] { return QFileInfo::exists(s.link); }, 5000);
 }
@@ -110,6 +138,54 @@ bool openSwd(swd::SWDPrint* tab) {
   return tab->connectionOpen();
 }
 
+QAbstractButton* buttonNamed(QWidget* tab, const QString& text) {
+  for (auto* b : tab->findChildren<QAbstractButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// The global monitor, operated through its texts and its image chooser: the
+// demo image chosen, a few of its globals ticked in the selection dialog,
+// sampled and drawn from the simulated probe.
+bool showGlobal(QWidget* tab, const QString& image, int seconds) {
+  auto* chooser = tab->findChild<tarnvel::global::ImageChooser*>();
+  if (!chooser || image.isEmpty()) return false;
+  chooser->openFile = [image](QWidget*, const QString&, const QString&, const QString&) { return image; };
+  bool chosen = false;
+  QObject::connect(chooser, &tarnvel::global::ImageChooser::finished, [&] { chosen = true; });
+  chooser->ChooseAxf();
+  if (!waitUntil([&] { return chosen; }, 30000) || !chooser->dialog() || !chooser->dialog()->tree)
+    return false;
+  const QStringList wanted{"g_sine", "g_scaled", "g_i16", "position"};
+  for (QTreeWidgetItemIterator it(chooser->dialog()->tree); *it; ++it) {
+    const QString name = (*it)->text(0).section(QLatin1Char(' '), 0, 0);
+    if (wanted.contains(name) && (*it)->data(1, Qt::CheckStateRole).isValid())
+      (*it)->setCheckState(1, Qt::Checked);
+  }
+  chooser->dialog()->SelectOK();
+  pump(300);
+  if (auto* table = tab->findChild<QTableWidget*>()) {
+    for (int row = 0; row < table->rowCount(); ++row)
+      for (int column : {0, 1})
+        if (QWidget* cell = table->cellWidget(row, column)) {
+          auto* box =
+              qobject_cast<QCheckBox*>(cell) ? qobject_cast<QCheckBox*>(cell) : cell->findChild<QCheckBox*>();
+          if (box && !box->isChecked()) box->click();
+        }
+  }
+  auto* probes = tab->findChild<probe::ProbeBox*>();
+  if (!probes) return false;
+  probes->detect_daplink();
+  probes->box()->setCurrentIndex(probes->box()->findText(QStringLiteral("Simulated"), Qt::MatchContains));
+  QAbstractButton* open = buttonNamed(tab, QStringLiteral("打开连接"));
+  if (!open) return false;
+  open->click();
+  if (!waitUntil([&] { return open->text() == QStringLiteral("关闭连接"); }, 5000)) return false;
+  if (QAbstractButton* draw = buttonNamed(tab, QStringLiteral("开始绘图"))) draw->click();
+  pump(seconds * 1000);
+  return true;
+}
+
 bool save(QWidget* window, const QString& path) {
   pump(200);
   const bool ok = window->grab().save(path);
@@ -123,7 +199,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS]\n");
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]\n");
     return 2;
   }
   const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
@@ -137,7 +213,8 @@ int main(int argc, char** argv) {
   QTemporaryDir run;
   QDir::setCurrent(run.path());
   Stand_ins standIns;
-  if (!startStandIns(standIns, run.path())) {
+  const QString image = argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  if (!startStandIns(standIns, run.path(), image)) {
     std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }
@@ -148,6 +225,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message: %s\n", qPrintable(r.text));
     return QMessageBox::Ok;
   });
+
+  // Boxes that the tabs open modally without the message hook would wait for
+  // a click for ever: log and close them.
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
+      box->done(QMessageBox::Ok);
+    }
+  });
+  boxes.start(200);
 
   MainUi window;
   window.resize(1280, 800);
@@ -175,8 +263,13 @@ int main(int argc, char** argv) {
       pump(seconds * 1000);
       ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
     } else {
-      std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
-      pump(500);
+      // Another tab, such as the global monitor: operated where it has an
+      // image chooser, else captured as it comes up. Either way its picture
+      // is taken; only the print tabs must work for the build to go on.
+      if (!showGlobal(tab, image, seconds)) {
+        std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
+        pump(500);
+      }
       ok = save(&window, file) && ok;
     }
   }

@@ -10,8 +10,17 @@ config=$1; version=$2
 deb_name="tarnvel_${version}_amd64.deb"
 tmp=$(mktemp -d)
 xvfb=; app=
+# Ends a started launcher: its children (Tarnvel, the simulated devices) first.
+stop() {
+  local children
+  children=$(ps -o pid= --ppid "$1" || true)
+  # shellcheck disable=SC2086
+  [ -n "$children" ] && kill $children 2>/dev/null
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$app" ] && stop "$app"
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$tmp"
@@ -90,4 +99,19 @@ DISPLAY=$display xdotool key Down Return
 for _ in $(seq 50); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 [ -s "$tmp/opened" ] || fail "Help -> 用户手册 opened nothing"
 grep -qx "file://$run/Tarnvel_UserManual.pdf" "$tmp/opened" || fail "opened $(cat "$tmp/opened")"
-echo "package $deb_name: installed, started, run folder made, manual opened"
+stop "$app"; app=
+
+# tarnvel --demo: the simulated devices start beside Tarnvel, listed in the
+# demo run folder's config.ini.
+port=$((20000 + $$ % 20000))
+env -u XDG_DATA_HOME -u TARNVEL_HOME HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  TARNVEL_DEMO_PROBE_PORT=$port "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo.log" 2>&1 &
+app=$!
+DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tarnvel V1\.0\.9$' >/dev/null ||
+  { cat "$tmp/demo.log"; fail "the demo's main window did not come up"; }
+[ -e "$run/demo/ttyTARNVEL0" ] || fail "the simulated serial device is not running"
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the simulated probe is not listening on $port"
+grep -qx "extra_ports=$run/demo/ttyTARNVEL0" "$run/demo/config.ini" || fail "demo config.ini lacks the serial device"
+grep -q '^network_probes=127.0.0.1:' "$run/demo/config.ini" || fail "demo config.ini lacks the probe"
+[ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
+echo "package $deb_name: installed, started, run folder made, manual opened, demo started"
