@@ -172,6 +172,21 @@ void MemAp::writeBytes(uint32_t address, const uint8_t* bytes, size_t length) {
   }
 }
 
+void MemAp::writeHalfword(uint32_t address, uint16_t value) {
+  if (address & 1) throw Error(ErrorKind::Other, "Halfword write to an unaligned address");
+  checkRange(address, 2);
+  syncCaches();
+  // The halfword travels in its byte lanes (address mod 4) of DRW.
+  const uint32_t lane = uint32_t(value) << (8 * (address & 2));
+  Batch batch;
+  addRun(batch, {address, 2, 1}, &lane);
+  try {
+    dp_.run(batch);
+  } catch (const Error& e) {
+    rethrow(e, address, 2);
+  }
+}
+
 std::vector<std::vector<uint8_t>> MemAp::readList(const std::vector<ReadItem>& items, uint32_t maxGap) {
   std::vector<std::vector<uint8_t>> results(items.size());
   struct Range {

@@ -7,6 +7,7 @@
 // what the probe firmware's SWD_Transfer does, with the target's answer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +42,21 @@ enum : uint8_t { kAPnDP = 0x01, kRnW = 0x02, kA2 = 0x04, kA3 = 0x08 };
 // read of DPIDR leaves. Outside Active the target answers nothing (no ACK) but
 // that read in LineReset.
 enum class LinkState { Jtag, SwdNeedsReset, LineReset, Active };
+
+// A core running beside the target (the emulated core): the system registers
+// it serves, and the resets it takes. Called with the target's lock held.
+class CoreHooks {
+ public:
+  virtual ~CoreHooks() = default;
+  // A PPB word the core models (DWT, DEMCR); false leaves it to the target.
+  virtual bool systemRead(uint32_t address, uint32_t* word) = 0;
+  virtual bool systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) = 0;
+  // A system reset (SYSRESETREQ, nRESET falling edge): restart from the vector table.
+  virtual void systemReset() = 0;
+  // nRESET held low (true) or released: the core does not run while held.
+  virtual void holdInReset(bool held) = 0;
+  virtual bool lockedUp() const = 0;  // DHCSR.S_LOCKUP
+};
 
 class Target : public Bus {
  public:
@@ -77,6 +93,17 @@ class Target : public Bus {
   bool read(uint32_t address, uint8_t* out, size_t length) override;
   bool write(uint32_t address, const uint8_t* bytes, size_t length) override;
   std::mutex& lock() override { return mutex_; }
+
+  // --- the emulated core ---
+  // Hooks of a core that runs on this target's memory (null: none). Set before
+  // the probe is used; the hooks must outlive their use.
+  void attachCore(CoreHooks* core);
+  // The bytes of region `index` (regions() order), for a core that maps them.
+  uint8_t* regionBytes(size_t index) { return memory_[index].data(); }
+  // Probe accesses waiting for lock() and taken so far: a core that holds the
+  // lock for slices of instructions lets a waiting access in between two.
+  unsigned probeWaiting() const { return probeWaiting_.load(std::memory_order_relaxed); }
+  uint32_t probeTurns() const { return probeTurns_.load(std::memory_order_relaxed); }
 
   // --- convenience for tests and scenarios (take lock() themselves) ---
   bool load(uint32_t address, const std::vector<uint8_t>& bytes);
@@ -139,6 +166,9 @@ class Target : public Bus {
   void powerOnDebug();
 
   mutable std::mutex mutex_;
+  std::atomic<unsigned> probeWaiting_{0};
+  std::atomic<uint32_t> probeTurns_{0};
+  CoreHooks* core_ = nullptr;
   std::vector<MemoryRegion> regions_;
   std::vector<std::vector<uint8_t>> memory_;
 
