@@ -53,7 +53,9 @@ class SimConnection {
     probe_ = std::make_shared<dap::Probe>(kName, "sim", [this] { return std::make_unique<SimTransport>(sim_); });
   }
 
-  probe::ThreadConnection* connect() {
+  // Connects anew; returns the core of the connection (link() reads through
+  // it and reconnects).
+  dap::CortexM* connect() {
     ++connects;
     const probe::Connected c = probe::connect(probe::ProbeList(dap::ProbeList{probe_}), kName,
                                               probe::ResetStep::AssertReset, clockHz_, nullptr,
@@ -63,7 +65,7 @@ class SimConnection {
       if (beforeReconnect) beforeReconnect();
       return dap::ProbeList{probe_};
     });
-    return link_.get();
+    return c.dap->core.get();
   }
 
   const std::shared_ptr<probe::ThreadConnection>& link() const { return link_; }

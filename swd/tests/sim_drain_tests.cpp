@@ -39,7 +39,8 @@ class SimDrain : public ::testing::Test {
 
   uint32_t start(std::unique_ptr<dapsim::PrintSource> source, PrintFirmware::Options options) {
     startFirmware(std::move(source), options);
-    core = connection.connect();
+    connection.connect();
+    core = connection.link().get();
     std::optional<uint32_t> found = searchControlBlock(*core, kDefaultSearchAddress);
     EXPECT_TRUE(found);
     return found.value_or(0);
@@ -163,7 +164,8 @@ TEST_F(SimDrain, StopEndsASearchAndALongPassWithinThePacketsInFlight) {
   PrintFirmware::Options options;
   options.upSize = 64 * 1024;
   startFirmware(dapsim::burstSource(3), options);
-  probe::ThreadConnection* link = connection.connect();
+  connection.connect();
+  probe::ThreadConnection* link = connection.link().get();
   sim.setResponseDelay(0.002);
   const uint64_t inFlight = sim.model().packetCount + 1;
 
@@ -182,7 +184,8 @@ TEST_F(SimDrain, StopEndsASearchAndALongPassWithinThePacketsInFlight) {
     EXPECT_LE(sim.counters().requests, atStop + inFlight);
   }
 
-  link = connection.connect();
+  connection.connect();
+  link = connection.link().get();
   const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value();
   firmware->fill(sim.target());
   RevData thread(connection.link(), descriptor, QString::fromUtf8(kDataDisplay));
@@ -287,7 +290,8 @@ TEST_F(SimDrainLowBlock, BlockBelowRamStartIsNotFoundAfterReconnecting) {
   options.block = 0x1FFF8000;
   options.periodMicros = 100;
   startFirmware(dapsim::numberSource(), options);
-  core = connection.connect();
+  connection.connect();
+  core = connection.link().get();
   ASSERT_EQ(searchControlBlock(*core, 0x1FFF0000), options.block + 24);
 
   ReceiveLoop loop(core, options.block + 24, core);

@@ -125,7 +125,7 @@ TEST_F(DemoCore, ResetsRestartTheFirmwareFromItsVectorTable) {
     std::function<void()> reset;
   } cases[] = {
       {"AIRCR SYSRESETREQ", [&] { rig.dap->softwareReset(); }},
-      {"nRESET", [&] { rig.dap = rig.connection.reconnect() ? rig.connection.core() : nullptr; }},
+      {"nRESET", [&] { rig.dap = rig.connection.connect(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
