@@ -142,6 +142,8 @@ void GlobalShow::init_ui() {
   LeftWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   LeftWidget->addWidget(left_plotwin);
   LeftWidget->addWidget(left_table);
+  LeftWidget->setStretchFactor(0, 3);
+  LeftWidget->setStretchFactor(1, 2);
 
   auto* main = new QHBoxLayout(this);
   main->addWidget(LeftWidget, 1);
