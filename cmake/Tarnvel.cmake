@@ -29,3 +29,24 @@ function(tarnvel_bench name)
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
 endfunction()
+
+# tarnvel_fuzz(NAME SOURCES... LIBS... [DRIVER_ARGS ...])
+# One fuzz harness (it defines LLVMFuzzerTestOneInput, and its own main() unless
+# TARNVEL_LIBFUZZER is defined). With TARNVEL_FUZZ it is a libFuzzer program over
+# instrumented libraries, run by `make fuzz` on its corpus fuzz/corpus/NAME;
+# otherwise a short random run with DRIVER_ARGS, registered as a test.
+function(tarnvel_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;DRIVER_ARGS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(TARNVEL_FUZZ)
+    target_compile_definitions(${name} PRIVATE TARNVEL_LIBFUZZER)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY TARNVEL_FUZZ_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY TARNVEL_FUZZ_LIST
+                 "${CMAKE_BINARY_DIR}/tests/${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${F_DRIVER_ARGS})
+  endif()
+endfunction()

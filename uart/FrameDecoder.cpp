@@ -74,8 +74,9 @@ void FrameDecoder::reset() {
 }
 
 void FrameDecoder::feed(const uint8_t* bytes, const double* stamps, size_t n, std::vector<Frame>& out) {
-  // Every pass leaves the buffer starting at a frame head (or holding at most
-  // two bytes), so a pass over a full buffer always consumes something.
+  // Every pass leaves the buffer starting at an incomplete frame (at most 259
+  // bytes) or holding at most three bytes, so a pass over a full buffer always
+  // consumes something.
   for (;;) {
     const size_t take = std::min(n, max_ - std::min(max_, buffered()));
     append(bytes, stamps, take);
@@ -102,59 +103,65 @@ void FrameDecoder::dropFront(size_t n) {
   start_ += std::min(n, buffered());
 }
 
-// Drops the bytes before the first frame head. Without a head, only a tail
-// that may still grow into one (AA, or AA AA) is kept.
-void FrameDecoder::skipToHead() {
+// The position of the first frame head at or after `from` whose length byte
+// has arrived; `size` when there is none.
+size_t FrameDecoder::findHead(size_t from) const {
   const uint8_t* b = buf_.data() + start_;
   const size_t size = buffered();
-  size_t p = 0;
-  while (size >= 3 && p + 3 <= size) {
-    const void* hit = std::memchr(b + p, kHead0, size - p);
-    if (!hit) {
-      p = size;
-      break;
-    }
+  size_t p = from;
+  while (p + 4 <= size) {
+    const void* hit = std::memchr(b + p, kHead0, size - 3 - p);
+    if (!hit) return size;
     p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
-    if (p + 3 > size) break;
-    if (isHead(b + p)) {
-      dropFront(p);
-      return;
-    }
+    if (isHead(b + p)) return p;
     ++p;
   }
-  // No complete head: keep the longest tail that is a prefix of one.
+  return size;
+}
+
+// Drops the first `from` bytes and the ones after them that cannot begin a
+// frame head; keeps a tail that may still grow into a head (AA, AA AA, or a
+// head waiting for its length byte).
+void FrameDecoder::dropNoiseFrom(size_t from) {
+  const uint8_t* b = buf_.data() + start_;
+  const size_t size = buffered();
   size_t keep = 0;
-  if (size >= 2 && b[size - 2] == kHead0 && b[size - 1] == kHead1)
-    keep = 2;
-  else if (size >= 1 && b[size - 1] == kHead0)
-    keep = 1;
+  for (size_t k = std::min<size_t>(3, size - std::min(size, from)); k > 0; --k) {
+    const uint8_t* t = b + size - k;
+    if (t[0] == kHead0 && (k < 2 || t[1] == kHead1) && (k < 3 || t[2] == kMark)) {
+      keep = k;
+      break;
+    }
+  }
   dropFront(size - keep);
 }
 
+// A frame counts only with its head, its own length and a matching checksum.
+// After a bad candidate the search goes on from the byte after its head, so
+// a damaged frame costs only itself and never shifts the frames behind it.
 void FrameDecoder::pass(std::vector<Frame>& out) {
-  skipToHead();
-  const size_t size = buffered();
-  if (size < 4) return;  // no head with its length byte yet
   const uint8_t* b = buf_.data() + start_;
-  const size_t n = b[3];
-  const size_t len = n + 5;
-  if (size < len) return;  // head frame incomplete
-  if (checksum(b, len - 1) != b[len - 1]) {
-    dropFront(len - 1);  // its checksum byte stays for the next search
-    skipToHead();
-    return;
-  }
   const double* u = st_.data() + start_;
-  const size_t slots = size / len;
-  out.reserve(out.size() + slots);
-  for (size_t k = 0; k < slots; ++k) {
-    const uint8_t* s = b + k * len;
-    // A slot's own length byte must fit in the slot; then only its checksum counts.
-    if (s[3] > n || checksum(s, len - 1) != s[len - 1]) continue;
-    decode(s, u + k * len, out);
+  const size_t size = buffered();
+  size_t from = 0;
+  for (;;) {
+    const size_t p = findHead(from);
+    if (p == size) {
+      dropNoiseFrom(from);
+      return;
+    }
+    const size_t len = size_t{b[p + 3]} + 5;
+    if (size - p < len) {
+      dropFront(p);  // incomplete: wait for the rest from its head on
+      return;
+    }
+    if (checksum(b + p, len - 1) == b[p + len - 1]) {
+      decode(b + p, u + p, out);
+      from = p + len;
+    } else {
+      from = p + 3;
+    }
   }
-  dropFront(slots * len);
-  skipToHead();
 }
 
 void FrameDecoder::decode(const uint8_t* s, const double* u, std::vector<Frame>& out) const {

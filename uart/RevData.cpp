@@ -132,8 +132,14 @@ void RevData::run() {
   if (!failure.isEmpty()) {
     std::printf("%s 1111111111111\n", failure.toLocal8Bit().constData());
     std::fflush(stdout);
-    QMutexLocker lock(&mutex_);
-    failure_ = failure;
+    {
+      QMutexLocker lock(&mutex_);
+      failure_ = failure;
+    }
+    // A vanished device keeps its descriptor readable for ever (hang-up):
+    // left open, the port's notifier would wake the tab's thread without
+    // pause. Closed here, the tab still learns of the failure when it closes.
+    if (ser_) ser_->close();
   }
   // Hand the port back so the tab can close it in its own thread.
   if (ser_ && home_) ser_->moveToThread(home_);

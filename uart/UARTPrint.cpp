@@ -484,10 +484,12 @@ void UARTPrint::SaveData() {
     if (path.isEmpty()) return;
     rememberFolder(key, path);
     QString err;
-    if (writeTextExport(path, left_textBrowser->toPlainText(), platform::lineEnd(), &err))
+    TextWriteFailure kind{};
+    if (writeTextExport(path, left_textBrowser->toPlainText(), platform::lineEnd(), &err, &kind))
       showNotice(this, QMessageBox::Information, u("保存成功!"));
     else
-      showNotice(this, QMessageBox::Warning, u("数据框中有无法处理的字符！"));
+      showNotice(this, QMessageBox::Warning,
+                 kind == TextWriteFailure::Encoding ? u("数据框中有无法处理的字符！") : err);
     return;
   }
   xls::Workbook book;

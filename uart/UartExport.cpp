@@ -52,10 +52,11 @@ bool fillWorkbook(xls::Workbook& book, const QVector<QVector<double>>& channels,
   return true;
 }
 
-bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error) {
+bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error,
+                     TextWriteFailure* kind) {
   QString text = plainText;
   if (std::string(lineEnd) != "\n") text.replace(QLatin1Char('\n'), QString::fromLatin1(lineEnd));
-  return writeLocaleTextFile(path, text, error);
+  return writeLocaleTextFile(path, text, error, kind);
 }
 
 }  // namespace tarnvel::uart

@@ -6,7 +6,9 @@
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -333,16 +335,20 @@ bool Workbook::save(const QString& path, QString* error) const {
   std::call_once(gsfOnce, [] { gsf_init(); });
   const QByteArray stream = workbookStream();
   const QByteArray fsPath = QFile::encodeName(path);
-  auto fail = [&](const QString& why) {
-    if (error) *error = why;
+  // The sink writes a temporary file beside the target and renames it on
+  // success; its messages name that temporary file, which the user never
+  // chose: name the target instead.
+  auto fail = [&](QString why) {
+    static const QRegularExpression kTemporary(QStringLiteral("[^:]*\\.gsf-save-[A-Za-z0-9]+: "));
+    why.remove(kTemporary);
+    if (error) *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why);
     return false;
   };
 
   GError* gerr = nullptr;
   GsfOutput* sink = gsf_output_stdio_new(fsPath.constData(), &gerr);
   if (!sink) {
-    const QString why =
-        gerr ? QString::fromUtf8(gerr->message) : QStringLiteral("cannot create %1").arg(path);
+    const QString why = gerr ? QString::fromUtf8(gerr->message) : QStringLiteral("cannot create the file");
     if (gerr) g_error_free(gerr);
     return fail(why);
   }
@@ -367,7 +373,7 @@ bool Workbook::save(const QString& path, QString* error) const {
   QString why;
   if (const GError* e = gsf_output_error(sink)) why = QString::fromUtf8(e->message);
   g_object_unref(sink);
-  if (!ok) return fail(why.isEmpty() ? QStringLiteral("cannot write %1").arg(path) : why);
+  if (!ok) return fail(why.isEmpty() ? QStringLiteral("cannot write the file") : why);
   return true;
 }
 

@@ -2,11 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 #include "common/Platform.h"
 #include "common/RememberedFolder.h"
 #include "common/Settings.h"
+#include "common/TextFile.h"
 
 namespace {
 
@@ -74,3 +80,79 @@ TEST_F(RememberedFolderTest, StoredPathIsUsedWhileItExists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of this process cannot grow beyond `bytes` while it lives: a write past
+// the limit fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = old_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+TEST(TextFile, ReplacesTheFileWhole) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.txt");
+  QString error;
+  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "a much longer earlier export", &error));
+  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "10 20 ", &error)) << error.toStdString();
+  EXPECT_EQ(contents(path), "10 20 ");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.txt"});
+}
+
+// A write that fails part way (the disk fills at 4096 bytes) is reported with
+// its reason, leaves the earlier file as it was and no temporary file behind.
+TEST(TextFile, FailureKeepsTheEarlierFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.txt");
+  QString error;
+  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "earlier", &error));
+  tarnvel::TextWriteFailure kind{};
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_FALSE(tarnvel::writeLocaleTextFile(path, QString(12000, QLatin1Char('7')), &error, &kind));
+  }
+  EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+  EXPECT_TRUE(error.contains(path)) << error.toStdString();
+  EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(EFBIG)))) << error.toStdString();
+  EXPECT_EQ(contents(path), "earlier");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});
+}
+
+TEST(TextFile, FailuresOfTheTarget) {
+  QString error;
+  tarnvel::TextWriteFailure kind{};
+  // A device that refuses every byte: written in place (never replaced) and reported.
+  if (QFileInfo::exists("/dev/full")) {
+    EXPECT_FALSE(tarnvel::writeLocaleTextFile("/dev/full", "x", &error, &kind));
+    EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo("/dev/full").isFile());
+  }
+  QTemporaryDir dir;
+  error.clear();
+  EXPECT_FALSE(tarnvel::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error, &kind));
+  EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+  EXPECT_FALSE(error.isEmpty());
+}

@@ -4,7 +4,7 @@
 // returns correct-sized results or throws dap::Error; it never reads past a
 // buffer or allocates without bound.
 //
-// Built with clang it is a libFuzzer target; otherwise main() below runs a
+// In the fuzz build it is a libFuzzer target; otherwise main() below runs a
 // fixed corpus and a stream of random inputs.
 #include <cstddef>
 #include <cstdint>

@@ -44,20 +44,37 @@ static bool isDigit(QChar c) {
   return c >= '0' && c <= '9';
 }
 
+// A depth marker at i: "<", decimal digits, ">", directly followed by the "<" of the entry's
+// offset. An attribute line's own offset ("<10>   DW_AT_name") is followed by blanks instead.
+// Returns the position after the ">", or -1.
+static int markerEnd(const QString& l, int i) {
+  if (l[i] != '<') return -1;
+  int j = i + 1;
+  while (j < l.size() && isDigit(l[j])) ++j;
+  if (j == i + 1 || j + 1 >= l.size() || l[j] != '>' || l[j + 1] != '<') return -1;
+  return j + 1;
+}
+
 QString depthMarkers(const QString& l) {
-  QString digits;
-  for (int i = 0; i + 2 < l.size(); ++i) {
-    if (l[i] == '<' && isDigit(l[i + 1]) && l[i + 2] == '>') {
-      digits.append(l[i + 1]);
-      i += 2;
-    }
+  QString markers;
+  for (int i = 0; i + 3 < l.size(); ++i) {
+    const int end = markerEnd(l, i);
+    if (end < 0) continue;
+    if (!markers.isEmpty()) markers.append(',');
+    markers.append(l.midRef(i + 1, end - i - 2));
+    i = end - 1;
   }
-  return digits;
+  return markers;
 }
 
 int firstDepth(const QString& l) {
-  for (int i = 0; i + 2 < l.size(); ++i)
-    if (l[i] == '<' && isDigit(l[i + 1]) && l[i + 2] == '>') return l[i + 1].digitValue();
+  for (int i = 0; i + 3 < l.size(); ++i) {
+    const int end = markerEnd(l, i);
+    if (end < 0) continue;
+    bool ok = false;
+    const int depth = l.midRef(i + 1, end - i - 2).toInt(&ok);
+    return ok ? depth : -1;
+  }
   return -1;
 }
 
@@ -87,9 +104,9 @@ QString reference(const QString& l) {
 QString headerOffset(const QString& l) {
   int i = 0;
   while (i < l.size() && l[i].isSpace()) ++i;
-  if (i + 3 > l.size() || l[i] != '<' || !isDigit(l[i + 1]) || l[i + 2] != '>') return QString();
-  i += 3;
-  if (i >= l.size() || l[i] != '<') return QString();
+  if (i + 3 >= l.size()) return QString();
+  i = markerEnd(l, i);
+  if (i < 0) return QString();
   const int start = ++i;
   while (i < l.size() && ((l[i] >= '0' && l[i] <= '9') || (l[i] >= 'a' && l[i] <= 'f'))) ++i;
   if (i == start || i >= l.size() || l[i] != '>') return QString();

@@ -23,6 +23,9 @@ QString unitPath(const QString& compDir, const QString& name) {
 
 namespace {
 
+// Far more debug entries than the largest firmware image holds.
+constexpr long kMaxEntries = 50'000'000;
+
 struct ElfFile {
   int fd = -1;
   Elf* elf = nullptr;
@@ -63,6 +66,8 @@ UnitWalk walkUnits(const QString& imagePath) {
     return walk;
   }
 
+  // libdw tells the end of a list (1) from a failure to read it (-1): a failure means a damaged
+  // image, whose walk is reported as partial instead of being taken for the end.
   Dwarf_CU* cu = nullptr;
   Dwarf_CU* next = nullptr;
   Dwarf_Half version = 0;
@@ -71,7 +76,9 @@ UnitWalk walkUnits(const QString& imagePath) {
   Dwarf_Die subDie;
   std::vector<Dwarf_Die> stack;
   std::vector<Dwarf_Die> children;
-  while (dwarf_get_units(file.dwarf, cu, &next, &version, &unitType, &unitDie, &subDie) == 0) {
+  long visited = 0;
+  int more = 0;
+  while ((more = dwarf_get_units(file.dwarf, cu, &next, &version, &unitType, &unitDie, &subDie)) == 0) {
     cu = next;
     const int unit = walk.unitPaths.size();
     walk.unitPaths.append(unitPath(attrString(&unitDie, DW_AT_comp_dir), attrString(&unitDie, DW_AT_name)));
@@ -83,20 +90,31 @@ UnitWalk walkUnits(const QString& imagePath) {
       stack.pop_back();
       children.clear();
       Dwarf_Die child;
-      if (dwarf_child(&entry, &child) == 0) {
+      int status = dwarf_child(&entry, &child);
+      if (status == 0) {
         do {
           children.push_back(child);
-        } while (dwarf_siblingof(&children.back(), &child) == 0);
+          // Sibling links only go forward, so a walk is finite; this bounds a damaged one.
+          if (++visited > kMaxEntries) {
+            walk.damaged = true;
+            return walk;
+          }
+        } while ((status = dwarf_siblingof(&children.back(), &child)) == 0);
       }
+      if (status < 0) walk.damaged = true;
       for (Dwarf_Die& c : children) {
         Dwarf_Attribute attr;
         if (!dwarf_attr(&c, DW_AT_name, &attr)) continue;
         const char* name = dwarf_formstring(&attr);
-        if (name) walk.entries.push_back({QByteArray(name), unit});
+        if (name)
+          walk.entries.push_back({QByteArray(name), unit});
+        else
+          walk.damaged = true;
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
   }
+  if (more < 0) walk.damaged = true;
   if (walk.unitPaths.isEmpty()) walk.failure = messages::noDebugInfo();
   return walk;
 }

@@ -6,9 +6,10 @@ namespace tarnvel::global {
 // The listing of a large image is some tens of megabytes; this bounds what a broken tool may print.
 static constexpr qint64 kMaxListing = 1LL << 30;
 
-QByteArray GetDebugInfo(const QString& imagePath, QString& failure) {
+QByteArray GetDebugInfo(const QString& imagePath, QString& failure, QByteArray* warnings) {
   ToolRun run = runTool(QStringLiteral("objdump"), {QStringLiteral("--dwarf=info"), imagePath}, kMaxListing);
   failure = run.failure;
+  if (warnings) *warnings = run.errors;
   return run.output;
 }
 
@@ -16,7 +17,8 @@ ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
                      const std::function<void(const QString&)>& progress) {
   ReadResult result;
   QString listingFailure;
-  const QByteArray output = GetDebugInfo(imagePath, listingFailure);
+  QByteArray listingWarnings;
+  const QByteArray output = GetDebugInfo(imagePath, listingFailure, &listingWarnings);
   const UnitWalk walk = walkUnits(imagePath);
   IndexedListing listing(parseListing(output));
   TypeReader reader(listing);
@@ -26,7 +28,10 @@ ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
     result.failure = walk.failure;
   else if (!listingFailure.isEmpty())
     result.failure = listingFailure;
-  else if (reader.problems() > 0 || (!result.groups.isEmpty() && listing.lines().isEmpty()))
+  // A damaged image reads only in part: the walk stopped early, or objdump complained about what
+  // it could not decode, or the listing lacks shapes the reader needs.
+  else if (walk.damaged || !listingWarnings.trimmed().isEmpty() || reader.problems() > 0 ||
+           (!result.groups.isEmpty() && listing.lines().isEmpty()))
     result.failure = messages::listingShape();
   return result;
 }

@@ -47,6 +47,12 @@ SymbolLists parseSymbols(const QString& symbolTable, const QString& romaddress, 
   return out;
 }
 
+// A tool's complaints are kept only as far as the user could read them.
+static void keepErrors(ToolRun& run, const QByteArray& errors) {
+  constexpr int kMaxErrors = 64 * 1024;
+  run.errors.append(errors.left(qMax(0, kMaxErrors - run.errors.size())));
+}
+
 ToolRun runTool(const QString& program, const QStringList& arguments, qint64 maxBytes) {
   ToolRun run;
   QProcess process;
@@ -64,14 +70,16 @@ ToolRun runTool(const QString& program, const QStringList& arguments, qint64 max
       break;
     }
     run.output.append(chunk);
+    keepErrors(run, process.readAllStandardError());
   }
   process.waitForFinished(-1);
   run.output.append(process.readAllStandardOutput());
+  keepErrors(run, process.readAllStandardError());
   if (tooLarge) {
     run.output.clear();
     run.failure = messages::outputTooLarge(program);
   } else if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    QString detail = QString::fromUtf8(process.readAllStandardError()).trimmed().section('\n', 0, 0);
+    QString detail = QString::fromUtf8(run.errors).trimmed().section('\n', 0, 0);
     if (detail.isEmpty()) detail = QStringLiteral("exit code %1").arg(process.exitCode());
     run.failure = messages::toolFailed(program, detail);
   }

@@ -13,6 +13,8 @@ const QLatin1String kName("DW_AT_name");
 const QLatin1String kUpperBound("DW_AT_upper_bound");
 const QLatin1String kMemberLocation("DW_AT_data_member_location");
 const QLatin1String kBitSize("DW_AT_bit_size");
+const QLatin1String kBitOffset("DW_AT_bit_offset");
+const QLatin1String kDataBitOffset("DW_AT_data_bit_offset");
 
 }  // namespace
 
@@ -230,6 +232,17 @@ void TypeReader::resolveAt(int header, ValueParameter& record, int depth) {
 
 void TypeReader::member(int memberLine, ValueParameter& m, int depth) {
   const int own = q_.ownEnd(memberLine);
+  // A bit-field is placed at the byte that holds its first bit: DWARF 5 gives that bit directly
+  // (DW_AT_data_bit_offset); DWARF 4 gives the storage unit's byte offset and size and the
+  // field's position counted from the unit's most significant bit (DW_AT_bit_offset).
+  qint64 dataBitOffset = -1, bitOffset = -1, bitSize = -1, unitSize = -1;
+  auto numberOf = [&](const QString& l, qint64& out) {
+    qint64 v = 0;
+    if (line::number(line::value(l), v) && v >= 0 && v <= 0xffffffffLL)
+      out = v;
+    else
+      ++problems_;
+  };
   for (int i = memberLine + 1; i < own; ++i) {
     const QString& l = lines_[i];
     if (l.contains(kName)) {
@@ -246,9 +259,23 @@ void TypeReader::member(int memberLine, ValueParameter& m, int depth) {
       QString text = op >= 0 ? l.mid(op + 18).section(')', 0, 0).trimmed() : line::value(l);
       qint64 offset = 0;
       if (line::number(text, offset) && offset >= 0 && offset <= 0xffffffffLL) m.offset = offset;
+    } else if (l.contains(kDataBitOffset)) {
+      numberOf(l, dataBitOffset);
+    } else if (l.contains(kBitOffset)) {
+      numberOf(l, bitOffset);
     } else if (l.contains(kBitSize)) {
       m.is_bitfield = true;
+      numberOf(l, bitSize);
+    } else if (l.contains(kByteSize)) {
+      numberOf(l, unitSize);
     }
+  }
+  if (!m.is_bitfield) return;
+  if (dataBitOffset >= 0) {
+    m.offset = dataBitOffset / 8;
+  } else if (bitOffset >= 0 && bitSize >= 0 && unitSize > 0) {
+    const qint64 fromLsb = unitSize * 8 - bitOffset - bitSize;
+    if (fromLsb >= 0) m.offset = qMax<qint64>(m.offset, 0) + fromLsb / 8;
   }
 }
 

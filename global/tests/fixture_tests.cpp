@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "ElfImage.h"
@@ -213,6 +214,11 @@ TEST_P(FixtureImage, MemberAddressesMatchTheCompilersOffsets) {
     const quint64 base = record(path.section('.', 0, 0)).address.toULongLong(nullptr, 16);
     EXPECT_EQ(record(path).address.toULongLong(nullptr, 16) - base, offsets[i]);
   }
+  // Bit-fields at the byte of their first bit: ready and mode share byte 0, level starts a new word.
+  for (const auto& [path, offset] : {std::pair{"g_flags.ready", 0u}, {"g_flags.mode", 0u}, {"g_flags.level", 4u}}) {
+    const quint64 base = record("g_flags").address.toULongLong(nullptr, 16);
+    EXPECT_EQ(record(QString::fromUtf8(path)).address.toULongLong(nullptr, 16) - base, offset) << path;
+  }
   const char* sized[] = {"g_sensor", "g_config", "g_polygon", "g_outer",  "g_packed",
                          "g_flags",  "g_reg",    "g_narrow",  "g_points", "g_link_packets"};
   const std::vector<quint32> sizes = elf.words("g_layout_sizes");
@@ -333,6 +339,97 @@ TEST(ElfInfoProgram, PrintsSymbolsGroupsAndNestedRecordsAsJson) {
   EXPECT_EQ(p.exitCode(), 1);
   const QJsonObject failed = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
   EXPECT_EQ(failed["failures"].toArray().first().toString(), messages::noDebugInfo());
+}
+
+// A copy of a fixture image with one byte of its .debug_info section changed: `at` gives the
+// byte's offset in the section from the section's bytes, `value` its new value.
+QString damagedCopy(const QString& image, const QString& dir,
+                    const std::function<qint64(const QByteArray& section)>& at, char value) {
+  QFile in(image);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = in.readAll();
+  // .debug_info's place in the file, from readelf's section table ("[ 4] .debug_info PROGBITS
+  // addr off size ...").
+  QProcess readelf;
+  readelf.start("readelf", {"-S", "-W", image});
+  readelf.waitForFinished(60000);
+  qint64 offset = -1, size = 0;
+  for (const QByteArray& l : readelf.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = l.simplified().replace("[ ", "[").split(' ');
+    if (f.size() > 5 && f[1] == ".debug_info") {
+      offset = f[4].toLongLong(nullptr, 16);
+      size = f[5].toLongLong(nullptr, 16);
+    }
+  }
+  const qint64 where = offset < 0 ? -1 : at(bytes.mid(offset, size));
+  if (where < 0 || where >= size) return {};
+  bytes[int(offset + where)] = value;
+  const QString out = dir + "/damaged.elf";
+  QFile f(out);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
+  return out;
+}
+
+struct ElfInfoRun {
+  int exitCode = -1;
+  QJsonObject out;
+};
+
+ElfInfoRun elfinfo(const QString& image) {
+  QProcess p;
+  p.start(TARNVEL_ELFINFO, {image});
+  if (!p.waitForFinished(60000)) return {};
+  return {p.exitCode(), QJsonDocument::fromJson(p.readAllStandardOutput()).object()};
+}
+
+int recordCount(const QJsonObject& out) {
+  int n = 0;
+  for (const QJsonValue& g : out["groups"].toArray()) n += g.toObject()["params"].toArray().size();
+  return n;
+}
+
+// A damaged image is never read as complete: the reading is reported partial (exit code 1) and
+// what could be read is still printed.
+TEST(ElfInfoProgram, ADamagedImageReadsAsPartial) {
+  QTemporaryDir dir;
+  const int whole = recordCount(elfinfo(TARNVEL_FIXTURE_DWARF4).out);
+  ASSERT_GT(whole, 0);
+  struct Case {
+    const char* what;
+    std::function<qint64(const QByteArray&)> at;
+    char value;
+    bool someRecords;
+  };
+  const Case cases[] = {
+      {"the second unit's DWARF version",
+       [](const QByteArray& s) {
+         const quint32 first = quint8(s[0]) | quint8(s[1]) << 8 | quint8(s[2]) << 16 | quint32(quint8(s[3])) << 24;
+         return qint64(first) + 4 + 4;  // past the first unit and the second unit's length
+       },
+       char(0x63), true},
+      {"the first sibling link, pointing far past its unit",
+       [&](const QByteArray&) -> qint64 {
+         QString failure;
+         for (const QString& l : parseListing(GetDebugInfo(TARNVEL_FIXTURE_DWARF4, failure))) {
+           if (l.contains("DW_AT_sibling")) return l.section('<', 1, 1).section('>', 0, 0).toLongLong(nullptr, 16) + 3;
+         }
+         return -1;
+       },
+       char(0x7f), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString image = damagedCopy(TARNVEL_FIXTURE_DWARF4, dir.path(), c.at, c.value);
+    ASSERT_FALSE(image.isEmpty());
+    const ElfInfoRun r = elfinfo(image);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out["failures"].toArray().contains(messages::listingShape()));
+    ASSERT_TRUE(r.out.contains("groups"));
+    EXPECT_LT(recordCount(r.out), whole);
+    if (c.someRecords) {
+      EXPECT_GT(recordCount(r.out), 0);
+    }
+  }
 }
 
 }  // namespace

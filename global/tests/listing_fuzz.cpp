@@ -2,8 +2,8 @@
 // it names are resolved with the indexed and with the plain lookups, which must agree, and neither
 // may crash, hang or read out of bounds.
 //
-// Built with clang it is a libFuzzer target (fuzz_listing CORPUS...). Otherwise it is a plain
-// program that mutates seed listings with a fixed random seed: `listing_fuzz [ITERATIONS] [IMAGE]`,
+// In the fuzz build it is a libFuzzer target (fuzz_listing CORPUS...). Otherwise it is a plain
+// program that mutates seed listings with a fixed random seed: `fuzz_listing [ITERATIONS] [IMAGE]`,
 // run as a test.
 #include <QRandomGenerator>
 #include <QSet>

@@ -127,7 +127,7 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "Array",
        {100000},
        0},
-      {"structure at depth nine has no members (its members' depth marker has two digits)",
+      {"structure at depth nine has its members at depth ten",
        " <9><40>: Abbrev Number: 4 (DW_TAG_structure_type)\n"
        "    <41>   DW_AT_byte_size   : 4\n"
        " <10><45>: Abbrev Number: 5 (DW_TAG_member)\n"
@@ -137,6 +137,16 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
        "",
        4,
        "Struct",
+       {},
+       1},
+      {"type entry nested twelve deep, attribute offsets of decimal digits",
+       " <12><40>: Abbrev Number: 6 (DW_TAG_base_type)\n"
+       "    <41>   DW_AT_byte_size   : 2\n"
+       "    <42>   DW_AT_name        : short int\n"
+       " <12><48>: Abbrev Number: 0\n",
+       "short int",
+       2,
+       "",
        {},
        0},
       {"union of a word and a narrow bit-field keeps its own size",
@@ -198,9 +208,6 @@ TEST(TypeReader, BrokenListingShapesAreCountedAndEndTheChain) {
       // a typedef that names itself: the chain is cut, not followed for ever
       " <1><40>: Abbrev Number: 4 (DW_TAG_const_type)\n"
       "    <42>   DW_AT_type        : <0x40>\n",
-      // an entry nested ten deep is no header
-      " <10><40>: Abbrev Number: 4 (DW_TAG_base_type)\n"
-      "    <41>   DW_AT_byte_size   : 4\n",
       // a base type whose size is not a number
       " <1><40>: Abbrev Number: 4 (DW_TAG_base_type)\n"
       "    <41>   DW_AT_byte_size   : four\n",
@@ -305,6 +312,51 @@ TEST(MemberAddresses, NaturalAlignmentRule) {
     ValueParameter r = member("r", 0, S, {}, c.members);
     GetStructAddress(r, "1000");
     EXPECT_EQ(addresses(r), c.expected);
+  }
+}
+
+// Bit-fields of a 4-byte structure sit at the byte of their first bit, inside the structure,
+// whether the listing gives that bit (DWARF 5) or the field's place in its storage unit (DWARF 4).
+TEST(MemberAddresses, BitFieldsAtTheByteOfTheirFirstBit) {
+  struct Field {
+    const char* name;
+    int bits, dataBitOffset;
+  };
+  const Field fields[] = {{"a", 4, 0}, {"b", 4, 4}, {"c", 12, 8}, {"d", 8, 24}};
+  for (const bool dwarf5 : {true, false}) {
+    SCOPED_TRACE(dwarf5 ? "DWARF 5" : "DWARF 4");
+    QString entries = QString(kUnitHead) +
+                      " <1><40>: Abbrev Number: 4 (DW_TAG_structure_type)\n"
+                      "    <41>   DW_AT_byte_size   : 4\n";
+    int offset = 0x45;
+    for (const Field& f : fields) {
+      entries += QStringLiteral(" <2><%1>: Abbrev Number: 5 (DW_TAG_member)\n").arg(offset, 0, 16);
+      entries += QStringLiteral("    <%1>   DW_AT_name        : %2\n").arg(offset + 1, 0, 16).arg(f.name);
+      entries += QStringLiteral("    <%1>   DW_AT_type        : <0x60>\n").arg(offset + 2, 0, 16);
+      if (!dwarf5) entries += QStringLiteral("    <%1>   DW_AT_byte_size   : 4\n").arg(offset + 3, 0, 16);
+      entries += QStringLiteral("    <%1>   DW_AT_bit_size    : %2\n").arg(offset + 4, 0, 16).arg(f.bits);
+      if (dwarf5) {
+        entries += QStringLiteral("    <%1>   DW_AT_data_bit_offset: %2\n").arg(offset + 5, 0, 16).arg(f.dataBitOffset);
+      } else {
+        entries += QStringLiteral("    <%1>   DW_AT_bit_offset  : %2\n").arg(offset + 5, 0, 16).arg(32 - f.dataBitOffset - f.bits);
+        entries += QStringLiteral("    <%1>   DW_AT_data_member_location: 0\n").arg(offset + 6, 0, 16);
+      }
+      offset += 8;
+    }
+    entries +=
+        " <2><65>: Abbrev Number: 0\n"
+        " <1><60>: Abbrev Number: 6 (DW_TAG_base_type)\n"
+        "    <61>   DW_AT_byte_size   : 4\n"
+        "    <62>   DW_AT_name        : unsigned int\n"
+        " <1><70>: Abbrev Number: 2 (DW_TAG_variable)\n"
+        "    <71>   DW_AT_name        : v\n"
+        "    <75>   DW_AT_type        : <0x40>\n";
+    int problems = -1;
+    ValueParameter r = resolve(entries, "v", &problems);
+    EXPECT_EQ(problems, 0);
+    GetStructAddress(r, "1000");
+    EXPECT_EQ(addresses(r), QStringList({"a@1000", "b@1000", "c@1001", "d@1003"}));
+    for (const ValueParameter& m : r.Children) EXPECT_TRUE(m.is_bitfield) << m.name.toStdString();
   }
 }
 

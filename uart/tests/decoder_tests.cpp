@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -10,8 +12,10 @@ using namespace tarnvel::uart;
 namespace {
 
 // The plain decode pass, written as directly as possible: the whole buffer is
-// searched at every pass and nothing is dropped early. FrameDecoder must emit
-// exactly the same records for the same reads.
+// searched at every pass and only consumed bytes are dropped. A frame counts
+// only with its head, its own length and a matching checksum; after a failed
+// candidate the search goes on after its head. FrameDecoder must emit exactly
+// the same records for the same reads.
 class PlainDecoder {
  public:
   explicit PlainDecoder(DataType type) : type_(type) {}
@@ -38,53 +42,46 @@ class PlainDecoder {
   }
 
   void pass(std::vector<Frame>& out) {
-    if (B.size() <= 3) return;
-    long p = -1;
-    for (size_t i = 0; i + 4 <= B.size(); ++i) {
-      if (B[i] == 0xAA && B[i + 1] == 0xAA && B[i + 2] == 0xF1) {
-        p = static_cast<long>(i);
-        break;
+    size_t p = 0;
+    for (;;) {
+      size_t q = p;
+      while (q + 4 <= B.size() && !(B[q] == 0xAA && B[q + 1] == 0xAA && B[q + 2] == 0xF1)) ++q;
+      if (q + 4 > B.size() || B.size() < q + B[q + 3] + 5) {
+        erase(p);
+        return;
+      }
+      const size_t L = B[q + 3] + 5u;
+      if (sum(B, q, q + L - 1) == B[q + L - 1]) {
+        out.push_back(decode(q));
+        p = q + L;
+      } else {
+        p = q + 3;
       }
     }
-    if (p < 0) return;
-    const size_t P = static_cast<size_t>(p);
-    const size_t N = B[P + 3];
-    if (B.size() < P + N + 5) return;
-    if (sum(B, P, P + N + 4) != B[P + N + 4]) {
-      erase(P + N + 4);
-      return;
+  }
+
+  Frame decode(size_t s) const {
+    const size_t n = B[s + 3];
+    Frame f;
+    char two[4];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(two, sizeof two, "%02X", B[s + 4 + i]);
+      f.hex += two;
+      f.hex += ' ';
     }
-    const size_t L = N + 5;
-    const std::vector<uint8_t> D(B.begin() + p, B.end());
-    const std::vector<double> E(T.begin() + p, T.end());
-    const size_t m = D.size() / L;
-    erase(P + m * L);
-    for (size_t k = 0; k < m; ++k) {
-      const size_t s = k * L;
-      if (sum(D, s, s + L - 1) != D[s + L - 1]) continue;
-      const size_t n = D[s + 3];
-      if (n > N) continue;  // its payload would reach past the slot
-      Frame f;
-      char two[4];
-      for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", D[s + 4 + i]);
-        f.hex += two;
-        f.hex += ' ';
-      }
-      f.hex += "\r\n";
-      const size_t w = static_cast<size_t>(dataTypeWidth(type_));
-      f.count = static_cast<int>(std::min<size_t>(n / w, 10));
-      for (int j = 0; j < f.count; ++j) {
-        const size_t at = s + 4 + static_cast<size_t>(j) * w;
-        int64_t v = 0, scale = 1;
-        for (size_t k2 = 0; k2 < w; ++k2, scale *= 256) v += D[at + k2] * scale;
-        const bool isSigned = type_ == DataType::Int8 || type_ == DataType::Int16 || type_ == DataType::Int32;
-        if (isSigned && v >= scale / 2) v -= scale;
-        f.values[static_cast<size_t>(j)] = v;
-        f.stamps[static_cast<size_t>(j)] = E[at];
-      }
-      out.push_back(f);
+    f.hex += "\r\n";
+    const size_t w = static_cast<size_t>(dataTypeWidth(type_));
+    f.count = static_cast<int>(std::min<size_t>(n / w, 10));
+    for (int j = 0; j < f.count; ++j) {
+      const size_t at = s + 4 + static_cast<size_t>(j) * w;
+      int64_t v = 0, scale = 1;
+      for (size_t k = 0; k < w; ++k, scale *= 256) v += B[at + k] * scale;
+      const bool isSigned = type_ == DataType::Int8 || type_ == DataType::Int16 || type_ == DataType::Int32;
+      if (isSigned && v >= scale / 2) v -= scale;
+      f.values[static_cast<size_t>(j)] = v;
+      f.stamps[static_cast<size_t>(j)] = T[at];
     }
+    return f;
   }
 
   DataType type_;
@@ -152,12 +149,16 @@ TEST(FrameDecoder, Cases) {
   const std::vector<uint8_t> f9dHead(f9d.begin(), f9d.begin() + 4), f9dTail(f9d.begin() + 4, f9d.end());
   std::vector<uint8_t> p30(30);
   for (int i = 0; i < 30; ++i) p30[i] = static_cast<uint8_t>(i);
-  // A 9-byte slot carrying a 2-byte frame and two filler bytes inside its checksum.
-  std::vector<uint8_t> shortInSlot = {0xAA, 0xAA, 0xF1, 0x02, 0x09, 0x00, 0xEE, 0xEE};
-  shortInSlot.push_back(checksum(shortInSlot.data(), shortInSlot.size()));
-  // A 9-byte slot whose length byte claims 5 (more than the slot holds) with a matching checksum.
+  // Nine bytes without a frame head whose last byte is the sum of the others.
+  std::vector<uint8_t> headless = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  headless.push_back(checksum(headless.data(), headless.size()));
+  // A head whose length byte claims 5 (more than the four bytes behind it) with a checksum that
+  // matches at the ninth byte.
   std::vector<uint8_t> overlong = {0xAA, 0xAA, 0xF1, 0x05, 1, 2, 3, 4};
   overlong.push_back(checksum(overlong.data(), overlong.size()));
+  // f9b with its third payload byte lost on the line.
+  std::vector<uint8_t> f9bCut = f9b;
+  f9bCut.erase(f9bCut.begin() + 6);
 
   struct Case {
     const char* name;
@@ -203,25 +204,33 @@ TEST(FrameDecoder, Cases) {
        DataType::Uint8,
        {hex("01 02 03 AA AA F1 02 10 20 77")},
        {{"[16@7 32@8] 10 20 \\r\\n"}}},
-      {"bad head checksum, next frame waits for the next pass",
+      {"bad head checksum costs only that frame",
        DataType::Uint8,
-       {cat({frame({1, 2}, 1), frame({3, 4})}), hex("00")},
-       {{}, {"[3@11 4@12] 03 04 \\r\\n"}}},
-      {"later slot with a bad checksum is skipped",
+       {cat({frame({1, 2}, 1), frame({3, 4})})},
+       {{"[3@11 4@12] 03 04 \\r\\n"}}},
+      {"frame with a bad checksum between good ones",
        DataType::Uint16,
        {cat({f9a, frame({9, 9, 9, 9}, 5), f9c})},
        {{"[1@4 2@6] 01 00 02 00 \\r\\n", "[5@22 6@24] 05 00 06 00 \\r\\n"}}},
-      {"frame of another length misaligns the slots",
+      {"frames of different lengths in one read",
        DataType::Uint8,
        {cat({frame({1, 2}), frame({3, 4, 5}), frame({6, 7}), frame({8, 9})})},
-       // slots of 7: [f2], [7 of f3], [last byte of f3 + 6 of f2'], [last of f2' + 6 of f2''] -> only the
-       // first
-       {{"[1@4 2@5] 01 02 \\r\\n"}}},
-      {"shorter frame inside a slot uses its own length",
-       DataType::Uint8,
-       {cat({f9a, shortInSlot})},
-       {{"[1@4 0@5 2@6 0@7] 01 00 02 00 \\r\\n", "[9@13 0@14] 09 00 \\r\\n"}}},
-      {"length byte beyond the slot with a matching checksum",
+       {{"[1@4 2@5] 01 02 \\r\\n", "[3@11 4@12 5@13] 03 04 05 \\r\\n", "[6@19 7@20] 06 07 \\r\\n",
+         "[8@26 9@27] 08 09 \\r\\n"}}},
+      {"a frame that lost a byte does not shift the frames behind it",
+       DataType::Uint16,
+       {cat({f9a, f9bCut, f9c, f9d})},
+       {{"[1@4 2@6] 01 00 02 00 \\r\\n", "[5@21 6@23] 05 00 06 00 \\r\\n",
+         "[7@30 8@32] 07 00 08 00 \\r\\n"}}},
+      {"noise between frames of one read",
+       DataType::Uint16,
+       {cat({f9a, hex("01 AA 02"), f9b})},
+       {{"[1@4 2@6] 01 00 02 00 \\r\\n", "[3@16 4@18] 03 00 04 00 \\r\\n"}}},
+      {"nine bytes without a head are no frame, even with a matching sum",
+       DataType::Uint16,
+       {cat({f9a, headless, f9c})},
+       {{"[1@4 2@6] 01 00 02 00 \\r\\n", "[5@22 6@24] 05 00 06 00 \\r\\n"}}},
+      {"head whose length byte lies",
        DataType::Uint8,
        {cat({f9a, overlong, f9b})},
        {{"[1@4 0@5 2@6 0@7] 01 00 02 00 \\r\\n", "[3@22 0@23 4@24 0@25] 03 00 04 00 \\r\\n"}}},
@@ -332,6 +341,54 @@ TEST(FrameDecoder, SameRecordsAsThePlainPassOnRandomAndAdversarialStreams) {
     SCOPED_TRACE(seed);
     compareWithPlainPass(stream, rng, type, maxChunk);
   }
+}
+
+// 20,000 numbered frames, 2% of them damaged on the line (a byte changed, lost
+// or added), read in large chunks as a port gives them at full speed. Every
+// good frame comes out in order, except where a damaged frame passes the 8-bit
+// checksum by chance (1 in 256): that frame comes out and may take the head of
+// the frame behind it.
+TEST(FrameDecoder, DamagedFramesCostOnlyThemselves) {
+  std::mt19937 rng(12);
+  std::vector<uint8_t> stream;
+  std::vector<int64_t> sent;
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> payload(24);
+    for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    payload[0] = static_cast<uint8_t>(i);
+    payload[1] = static_cast<uint8_t>(i >> 8);
+    auto f = frame(payload);
+    if (rng() % 100 < 2) {
+      const size_t at = 1 + rng() % (f.size() - 1);  // a byte added before the head leaves the frame whole
+      switch (rng() % 3) {
+        case 0:
+          f[at] = static_cast<uint8_t>(f[at] + 1 + rng() % 255);
+          break;
+        case 1:
+          f.erase(f.begin() + static_cast<long>(at));
+          break;
+        default:
+          f.insert(f.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
+      }
+    } else {
+      sent.push_back(i);
+    }
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  FrameDecoder dec(DataType::Uint16);
+  std::vector<double> st(4096, 0.0);
+  std::vector<Frame> out;
+  for (size_t pos = 0; pos < stream.size(); pos += 4096)
+    dec.feed(stream.data() + pos, st.data(), std::min<size_t>(4096, stream.size() - pos), out);
+  std::vector<int64_t> got;
+  for (const Frame& f : out) got.push_back(f.values[0]);
+  ASSERT_GT(sent.size(), 19500u);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  std::vector<int64_t> lost, invented;
+  std::set_difference(sent.begin(), sent.end(), got.begin(), got.end(), std::back_inserter(lost));
+  std::set_difference(got.begin(), got.end(), sent.begin(), sent.end(), std::back_inserter(invented));
+  EXPECT_LE(lost.size(), 5u);
+  EXPECT_LE(invented.size(), 5u);
 }
 
 TEST(FrameDecoder, NoiseNeverGrowsTheBuffer) {

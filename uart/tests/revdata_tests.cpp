@@ -136,4 +136,5 @@ TEST(RevData, EndsByItselfWhenTheLineGoesAway) {
   ASSERT_TRUE(line.rev->wait(3000));
   EXPECT_FALSE(line.rev->failure().isEmpty());
   EXPECT_EQ(line.port->thread(), QThread::currentThread());
+  EXPECT_FALSE(line.port->isOpen());  // a dead port left open would wake this thread without pause
 }

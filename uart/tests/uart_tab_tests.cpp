@@ -7,15 +7,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMouseEvent>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 #include "XlsReadBack.h"
@@ -109,6 +112,19 @@ std::vector<uint8_t> uint16Frame(int first) {
   }
   f.push_back(tarnvel::uart::checksum(f.data(), f.size()));
   return f;
+}
+
+// How often the GUI thread's event loop wakes up within `ms` milliseconds: a
+// handful on an idle tab, thousands when something polls without pause.
+int wakeUpsWithin(int ms) {
+  int wakeUps = 0;
+  QEventLoop loop;
+  const auto counter = QObject::connect(QAbstractEventDispatcher::instance(),
+                                        &QAbstractEventDispatcher::aboutToBlock, [&] { ++wakeUps; });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  QObject::disconnect(counter);
+  return wakeUps;
 }
 
 int extraPortIndex(const UARTPrint& tab, const QString& path) {
@@ -381,6 +397,13 @@ TEST_F(TabTest, Exports) {
   EXPECT_EQ(tarnvel::settings::value("Path/uart_save_data").toString(), answer);
   tab.SaveData();
   EXPECT_TRUE(dialogs.last().contains("|" + answer + "|"));
+  // A text export that cannot be written says why, and never "保存成功!".
+  messages_.clear();
+  answer = dir_.filePath("no-such-folder/view.txt");
+  tab.SaveData();
+  ASSERT_EQ(messages_.shown().size(), 1u);
+  EXPECT_EQ(messages_.shown()[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(messages_.texts()[0].contains(answer)) << messages_.texts()[0].toStdString();
 
   // Workbook of the selected channels 0 and 3.
   tab.right_comboBox6->setCurrentIndex(0);
@@ -420,10 +443,13 @@ TEST_F(TabTest, ClosingAfterTheDeviceWentAway) {
   tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty->path));
   tab.OpenSer();
   ASSERT_TRUE(tab.connectionOpen());
+  const int idle = wakeUpsWithin(500);
   close(pty->master);  // the device goes away: the receive thread ends by itself
   pty->master = -1;
   ASSERT_TRUE(tab.thread->wait(3000));
   EXPECT_TRUE(tab.connectionOpen());  // the tab is not told
+  // Nothing spins on the GUI thread while the dead port stays open.
+  EXPECT_LE(wakeUpsWithin(500), 2 * idle + 10) << "idle: " << idle;
   tab.OpenSer();
   EXPECT_EQ(messages_.texts(), QStringList{u("串口操作失败,请检查串口是否存在！")});
   EXPECT_FALSE(tab.connectionOpen());

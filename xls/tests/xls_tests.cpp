@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "XlsReadBack.h"
 #include "xls/Workbook.h"
@@ -139,6 +141,10 @@ TEST(XlsWorkbook, SaveFailureCarriesAReason) {
   Workbook book;
   book.addSheet("s").setNumber(0, 0, 1);
   QString err;
-  EXPECT_FALSE(book.save(dir.filePath("missing/dir/book.xls"), &err));
-  EXPECT_FALSE(err.isEmpty());
+  const QString path = dir.filePath("missing/dir/book.xls");
+  EXPECT_FALSE(book.save(path, &err));
+  // The message names the file the user chose, never the writer's temporary file.
+  EXPECT_TRUE(err.startsWith(path + ": ")) << err.toStdString();
+  EXPECT_FALSE(err.contains("gsf-save")) << err.toStdString();
+  EXPECT_TRUE(err.contains(QString::fromLocal8Bit(strerror(ENOENT)))) << err.toStdString();
 }

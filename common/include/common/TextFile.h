@@ -6,9 +6,16 @@
 
 namespace tarnvel {
 
-// Writes `text` to `path`, replacing the file. Fails, with the reason in
-// *error, when the file cannot be written or the encoding cannot represent a
-// character of the text.
-bool writeLocaleTextFile(const QString& path, const QString& text, QString* error);
+enum class TextWriteFailure { Encoding, Io };
+
+// Writes `text` to `path`, replacing the file atomically: the bytes go to a
+// temporary file beside it, which replaces the target only once every byte is
+// on disk, so a failed export leaves the earlier file as it was. A target
+// that exists and is not a regular file (a device, a pipe) is written in
+// place, with every write and the final flush checked. Fails, with the reason
+// (naming `path`) in *error and its kind in *kind, when the encoding cannot
+// represent a character of the text or the file cannot be written whole.
+bool writeLocaleTextFile(const QString& path, const QString& text, QString* error,
+                         TextWriteFailure* kind = nullptr);
 
 }  // namespace tarnvel

@@ -1,7 +1,7 @@
 // The DWARF listing: the non-empty lines of `objdump --dwarf=info`, trailing blanks removed, and
 // the few line shapes the type reader relies on.
 //
-//   header line          " <1><2d>: Abbrev Number: 3 (DW_TAG_structure_type)"
+//   header line          " <1><2d>: Abbrev Number: 3 (DW_TAG_structure_type)"  (depth 1, offset 2d)
 //   end-of-children line " <2><5e>: Abbrev Number: 0"
 //   attribute line       "    <2e>   DW_AT_byte_size   : 8"
 //   type reference       "<0x4d>"
@@ -18,9 +18,10 @@ namespace tarnvel::global {
 QStringList parseListing(const QByteArray& output);
 
 namespace line {
-// Every depth marker ("<" one decimal digit ">") on the line, as the digits in order.
+// Every depth marker on the line ("<" decimal digits ">" followed directly by the "<" of an
+// offset, as in " <12><2d>:"), as their digits in order, separated by commas.
 QString depthMarkers(const QString& l);
-// The digit of the first depth marker, or -1.
+// The depth of the first depth marker, or -1.
 int firstDepth(const QString& l);
 // The first parenthesised text ("DW_TAG_member"), or a null string.
 QString tag(const QString& l);

@@ -28,7 +28,8 @@ SymbolLists parseSymbols(const QString& symbolTable, const QString& romaddress, 
 
 struct ToolRun {
   QByteArray output;
-  QString failure;  // empty on success: the user-facing text otherwise
+  QString failure;   // empty on success: the user-facing text otherwise
+  QByteArray errors;  // what the tool printed on its error output (warnings), the first 64 KiB
 };
 
 // Runs a tool from the command search path with an argument list and returns its standard output.

@@ -23,6 +23,7 @@ struct UnitWalk {
   QStringList unitPaths;
   std::vector<Named> entries;
   QString failure;  // empty on success
+  bool damaged = false;  // the debug information could not be read to its end: the walk is partial
 };
 UnitWalk walkUnits(const QString& imagePath);
 
@@ -87,7 +88,9 @@ struct ReadResult {
   QList<PathParameter> groups;
   QString failure;  // empty when everything was read as expected
 };
-QByteArray GetDebugInfo(const QString& imagePath, QString& failure);
+// The DWARF listing of `objdump --dwarf=info`; *warnings gets what objdump printed on its error
+// output.
+QByteArray GetDebugInfo(const QString& imagePath, QString& failure, QByteArray* warnings = nullptr);
 ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
                      const std::function<void(const QString&)>& progress = {});
 

@@ -21,7 +21,8 @@ struct ValueParameter {
   bool is_volatile = false;
   QList<ValueParameter> Children;  // members of a structure, in listing order
 
-  // The member offset the compiler recorded (DW_AT_data_member_location), -1 when none.
+  // The member offset the compiler recorded (DW_AT_data_member_location; for a bit-field the
+  // byte that holds its first bit), -1 when none.
   qint64 offset = -1;
   // A bit-field member (DW_AT_bit_size): whole bytes at its address do not hold its value.
   bool is_bitfield = false;

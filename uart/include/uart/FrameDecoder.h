@@ -48,18 +48,14 @@ class FrameDecoder {
   void reset();
 
   // Appends a chunk (one read; stamps[i] is the time of bytes[i]) and runs one
-  // decode pass, appending the good frames to `out` in stream order:
-  //  - the first frame head in the buffer decides the pass's frame length L;
-  //    a head frame that is not complete yet waits for the next chunk;
-  //  - a head frame with a bad checksum is dropped up to (not including) its
-  //    checksum byte, and the pass ends;
-  //  - otherwise the buffer from the head on is cut into slots of L bytes;
-  //    each slot whose checksum matches and whose own length byte fits in the
-  //    slot is a frame; the rest of the slots are skipped; an incomplete last
-  //    slot stays buffered.
-  // Bytes that cannot begin a frame head are dropped as soon as that is
-  // certain. A chunk that would push the buffer beyond its bound is taken in
-  // pieces, one pass per piece.
+  // decode pass, appending the good frames to `out` in stream order. A frame
+  // counts only with the head AA AA F1, its own length byte and a matching
+  // checksum; after a candidate that fails, the search for the next head goes
+  // on from the byte after the failed head, so a damaged frame costs only
+  // itself. An incomplete frame stays buffered, from its head on, for the
+  // next chunk; bytes that cannot begin a frame head are dropped as soon as
+  // that is certain. A chunk that would push the buffer beyond its bound is
+  // taken in pieces, one pass per piece.
   void feed(const uint8_t* bytes, const double* stamps, size_t n, std::vector<Frame>& out);
 
   size_t buffered() const { return buf_.size() - start_; }
@@ -69,7 +65,8 @@ class FrameDecoder {
   void append(const uint8_t* bytes, const double* stamps, size_t n);
   void pass(std::vector<Frame>& out);
   void dropFront(size_t n);
-  void skipToHead();
+  size_t findHead(size_t from) const;
+  void dropNoiseFrom(size_t from);
   void decode(const uint8_t* s, const double* u, std::vector<Frame>& out) const;
 
   DataType type_;

@@ -5,7 +5,8 @@
 //
 // The tab opens the port, creates the thread with it (the port is moved to the
 // thread) and starts it. To stop, the tab calls requestStop() and wait(); the
-// port is then back in the tab's thread, still open, for the tab to close.
+// port is then back in the tab's thread, still open unless the loop ended on a
+// port failure (then it is closed already), for the tab to close.
 #pragma once
 
 #include <QMetaType>

@@ -7,6 +7,7 @@
 #include <QVector>
 #include <string>
 
+#include "common/TextFile.h"
 #include "uart/FrameDecoder.h"
 
 namespace tarnvel::xls {
@@ -32,7 +33,9 @@ bool fillWorkbook(xls::Workbook& book, const QVector<QVector<double>>& channels,
                   QString* error);
 
 // Writes the data view's plain text to `path`, each "\n" written as
-// `lineEnd`, in the system's default text encoding. Replaces the file.
-bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error);
+// `lineEnd`, in the system's default text encoding. Replaces the file
+// atomically (writeLocaleTextFile); on failure *kind says why.
+bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error,
+                     TextWriteFailure* kind = nullptr);
 
 }  // namespace tarnvel::uart
