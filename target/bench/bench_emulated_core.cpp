@@ -70,7 +70,7 @@ struct Drain {
   Drain(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model), connection(sim, clockHz) {
     core = makeCore(sim);
     if (!core) return;
-    dap = connection.connect();
+    dap = connection.connect()->dap()->core.get();
     core->run(5'000'000);  // start-up done, the block is set up
     descriptor = swd::searchControlBlock(*dap, swd::kDefaultSearchAddress).value_or(0);
     if (!descriptor) {

@@ -38,7 +38,7 @@ struct DemoRig {
   explicit DemoRig(const std::string& image, dapsim::EmulatedCore::Options options = {})
       : sim(dapsim::ProbeModel::highSpeedBulk()), connection(sim, 10000000) {
     core = dapsim::EmulatedCore::create(sim.target(), image, options, &error);
-    if (core) dap = connection.connect();
+    if (core) dap = connection.connect()->dap()->core.get();
   }
 
   template <typename T>

@@ -125,7 +125,7 @@ TEST_F(DemoCore, ResetsRestartTheFirmwareFromItsVectorTable) {
     std::function<void()> reset;
   } cases[] = {
       {"AIRCR SYSRESETREQ", [&] { rig.dap->softwareReset(); }},
-      {"nRESET", [&] { rig.dap = rig.connection.reconnect() ? rig.connection.core() : nullptr; }},
+      {"nRESET", [&] { rig.dap = rig.connection.link()->reconnect() ? rig.connection.link()->dap()->core.get() : nullptr; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
