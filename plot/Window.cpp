@@ -40,14 +40,15 @@ Window timeWindow(const QVector<double>& x, const QVector<double>& y, double spa
   return w;
 }
 
-Window countWindow(const QVector<double>& y, int count, bool floating, const QVector<bool>& floatingAt) {
+Window countWindow(const QVector<double>& y, int count, bool floating, const QVector<bool>& floatingAt,
+                   double firstX) {
   Window w;
   w.floating = floating;
   const int start = countWindowStart(y.size(), count);
   const int len = y.size() - start;
   w.y = y.mid(start, len);
   w.x.resize(len);
-  for (int i = 0; i < len; ++i) w.x[i] = start + i;
+  for (int i = 0; i < len; ++i) w.x[i] = firstX + start + i;
   w.floatingAt = sliceFlags(floatingAt, start, len);
   return w;
 }

@@ -71,6 +71,12 @@ Bytes DapLink::exchange(const Bytes& request) {
   return readPacket(request[0]);
 }
 
+size_t DapLink::packetsInFlight() const {
+  // A packet full of reads: one 46-cycle SWD transaction per 4 bytes.
+  const double wire = swdHz_ ? double(packetSize_ / 4) * 46.0 / swdHz_ : 0;
+  return wire > kSlowPacketSeconds ? 1 : packetCount_;
+}
+
 std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
                                      const std::function<bool(const Bytes&)>& stop) {
   // Refuse an oversized request before anything of the batch is sent.
@@ -82,8 +88,9 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
   size_t sent = 0;
   bool stopped = false;
   bool halted = false;  // by the stop flag
+  const size_t inFlight = packetsInFlight();
   while (responses.size() < sent || (!stopped && !halted && sent < requests.size())) {
-    while (!stopped && sent < requests.size() && sent - responses.size() < packetCount_) {
+    while (!stopped && sent < requests.size() && sent - responses.size() < inFlight) {
       if (stopRequested()) {
         halted = true;
         break;

@@ -92,6 +92,7 @@ void Probe::assertReset(bool asserted) {
 void Probe::setClock(uint32_t hz) {
   if (hz == 0) throw Error(ErrorKind::Other, "DAP_SWJ_Clock: clock of 0 Hz");
   link().send(cmd::SwjClock{hz});
+  link().setSwdClock(hz);
   clockHz_ = hz;
 }
 
@@ -135,9 +136,10 @@ std::vector<std::string> splitProbeSetting(const std::string& value) {
 
 ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
                           std::chrono::milliseconds networkTimeout) {
-  // Network probes are asked several at a time, so silent hosts cost one
-  // time-out per group rather than one each; the list keeps the setting's order.
-  constexpr size_t kParallelQueries = 16;
+  // Network probes are asked at once, so silent hosts cost one time-out in
+  // all rather than one each (a setting with more than 64 entries, one per 64);
+  // the list keeps the setting's order.
+  constexpr size_t kParallelQueries = 64;
   ProbeList probes = enumerateUsbProbes();
   for (size_t first = 0; first < networkProbes.size(); first += kParallelQueries) {
     std::vector<std::future<std::shared_ptr<Probe>>> answers;

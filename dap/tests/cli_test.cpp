@@ -49,6 +49,10 @@ TEST(ProbeTool, ListReadWriteAndFailures) {
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_EQ(sim.target().dump(0x20000000, 5), (std::vector<uint8_t>{0, 0xDE, 0xAD, 0xBE, 0}));
 
+  r = runProbeTool({"--probe", address, "write", "0x20000008", "0x1234"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(sim.target().dump(0x20000008, 2), (std::vector<uint8_t>{0x12, 0x34}));
+
   r = runProbeTool({"--probe", address, "read", "0x20000000", "18"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_TRUE(r.out.startsWith("20000000: 00 DE AD BE 00")) << r.out.toStdString();
@@ -62,6 +66,12 @@ TEST(ProbeTool, ListReadWriteAndFailures) {
   r = runProbeTool({"--probe", address, "read", "0x60000000", "4"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.startsWith("Memory transfer fault @ 0x60000000-0x60000003")) << r.err.toStdString();
+
+  sim.target().setNoAck(true);
+  r = runProbeTool({"--probe", address, "read", "0x20000000", "4"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "No ACK received\n");
+  sim.target().setNoAck(false);
 
   for (const QStringList& bad : {QStringList{"read", "0x20000000"}, QStringList{"write", "0x20000000", "abc"},
                                  QStringList{"frobnicate"}, QStringList{"read", "zz", "4"}}) {

@@ -356,3 +356,25 @@ TEST(SimOverTcp, LongWriteThroughBusyPeriodsLandsEveryByteAtItsAddress) {
   EXPECT_GT(failures, 0) << "busy periods met";
   probe->close();
 }
+
+// A network probe that answers its first question in 350 ms is listed; the
+// list asks every entry at once.
+TEST(SimOverTcp, SlowNetworkProbesAreListed) {
+  std::vector<std::unique_ptr<dapsim::SimProbe>> sims;
+  std::vector<std::unique_ptr<dapsim::Server>> servers;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 3; ++i) {
+    sims.push_back(std::make_unique<dapsim::SimProbe>(dapsim::ProbeModel::highSpeedBulk()));
+    sims.back()->setResponseDelay(0.35);
+    dapsim::ServerOptions options;
+    options.port = 0;
+    servers.push_back(std::make_unique<dapsim::Server>(*sims.back(), options));
+    std::string error;
+    ASSERT_TRUE(servers.back()->start(&error)) << error;
+    entries.push_back("127.0.0.1:" + std::to_string(servers.back()->port()));
+  }
+  const dap::ProbeList probes = dap::enumerateProbes(entries);
+  size_t listed = 0;
+  for (const auto& p : probes) listed += p->id().rfind("tcp:127.0.0.1:", 0) == 0;
+  EXPECT_EQ(listed, entries.size());
+}

@@ -44,13 +44,14 @@ bool parseNumber(const std::string& text, uint64_t max, uint64_t& out) {
 }
 
 bool parseHex(std::string text, std::vector<uint8_t>& out) {
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
   std::string digits;
   for (char c : text) {
     if (c == ' ' || c == ':' || c == '_') continue;
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     digits.push_back(c);
   }
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
   if (digits.empty() || digits.size() % 2) return false;
   for (size_t i = 0; i < digits.size(); i += 2)
     out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
@@ -202,7 +203,13 @@ int main(int argc, char** argv) {
     }
     chosen->close();
   } catch (const dap::Error& e) {
-    std::fprintf(stderr, "%s (%s)\n", dap::failureText(e).c_str(), e.what());
+    // The detail only when it says more than the failure's text.
+    const std::string text = dap::failureText(e);
+    if (text == e.what()) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    } else {
+      std::fprintf(stderr, "%s (%s)\n", text.c_str(), e.what());
+    }
     return 1;
   }
   return 0;

@@ -120,6 +120,7 @@ struct SimProbe::State {
       hostTime = std::max(hostTime, unreadArrivals.front());
       unreadArrivals.pop_front();
     }
+    counters.hostSeconds = hostTime;
     double arrive = hostTime;
     // A full buffer holds the packet back until the probe is done with the
     // request packetCount places earlier.

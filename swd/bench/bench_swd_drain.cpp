@@ -12,15 +12,26 @@
 //            ((packet size - 4) / 4 words each), in exchanges of up to
 //            `packet count` packets, at the model's latency per exchange.
 // Every pass costs at least three round trips (descriptor, data, write-back of
-// the read offset), and a pass stops at the end of the data area, so a ring
-// that is always full is drained in alternating long and short passes; the
-// bytes and exchanges per pass are printed to show that overhead.
+// the read offset); a pass that finds the firmware wrapped reads both parts,
+// so a ring that is always full gives Size - 1 bytes a pass. The bytes and
+// exchanges per pass are printed to show that overhead.
+//
+// Close time: a 64 KiB pass at the slowest clock (5 kHz) is asked to stop
+// once a few of its packets have gone out; the figure is the modelled time
+// from the host's sending of the packet after which it stopped to the end of
+// the pass (the packets already in flight), printed beside the wire time of
+// one full packet.
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <string>
 
 #include "../tests/SimRig.h"
 #include "PrintFirmware.h"
+#include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
@@ -72,9 +83,70 @@ Result drain(const dapsim::ProbeModel& model, uint32_t clockHz, uint32_t upSize)
           double(sim.counters().exchanges) / passes};
 }
 
+// Counts the packets a pass sends and calls `onPacket` with the count.
+class CountingTransport : public swd::test::SimTransport {
+ public:
+  CountingTransport(dapsim::SimProbe& sim, std::function<void(uint64_t)> onPacket)
+      : SimTransport(sim), onPacket_(std::move(onPacket)) {}
+  void write(const std::vector<uint8_t>& packet) override {
+    SimTransport::write(packet);
+    onPacket_(++packets_);
+  }
+
+ private:
+  std::function<void(uint64_t)> onPacket_;
+  uint64_t packets_ = 0;
+};
+
+struct CloseTime {
+  double seconds, packetSeconds;
+};
+
+CloseTime closeDuringPass(const dapsim::ProbeModel& model) {
+  constexpr uint32_t kClock = 5000;
+  dapsim::SimProbe sim(model);
+  std::shared_ptr<probe::ThreadConnection> link;
+  uint64_t stopAt = UINT64_MAX, sent = 0;
+  double stoppedAt = 0;
+  auto daplink = std::make_shared<dap::Probe>("sim", "sim", [&] {
+    return std::make_unique<CountingTransport>(sim, [&](uint64_t n) {
+      sent = n;
+      if (n != stopAt) return;
+      stoppedAt = sim.counters().hostSeconds;
+      link->requestStop();
+    });
+  });
+  const probe::Connected c = probe::connect(probe::ProbeList(dap::ProbeList{daplink}), "sim",
+                                            probe::ResetStep::AssertReset, kClock, nullptr,
+                                            [](std::chrono::milliseconds) {});
+  link = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, "sim", kClock, nullptr);
+
+  dapsim::PrintFirmware::Options options;
+  options.upSize = 64 * 1024;
+  dapsim::PrintFirmware firmware(dapsim::burstSource(5), options);
+  firmware.install(sim.target());
+  firmware.fill(sim.target());
+  swd::ReceiveLoop loop(link.get(), firmware.descriptorAddress(), link.get());
+  sim.resetCounters();
+  // The descriptor read is packet 1; a few packets into the data.
+  stopAt = sent + 8;
+  const swd::ReceiveLoop::Pass pass = loop.pass(false, swd::DisplayMode::Data);
+  if (pass.failure != "Stopped") std::fprintf(stderr, "bench_swd_drain: pass not stopped: %s\n", pass.failure.c_str());
+  const double seconds = sim.counters().modelledSeconds() - stoppedAt;
+  // One packet full of word reads: (packet size - 3) / 4 transactions of 46 cycles.
+  const double packetSeconds = std::floor((model.packetSize - 3) / 4.0) * 46.0 / kClock;
+  return {seconds, packetSeconds};
+}
+
 }  // namespace
 
 int main() {
+  for (const dapsim::ProbeModel& model :
+       {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
+    const CloseTime t = closeDuringPass(model);
+    print("swd_close_during_pass_" + model.name + "_5kHz", t.seconds, "s");
+    print("swd_close_during_pass_" + model.name + "_5kHz_one_packet", t.packetSeconds, "s");
+  }
   std::string missed;
   for (const dapsim::ProbeModel& model :
        {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {

@@ -16,6 +16,7 @@
 #include "common/TextFile.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
+#include "swd/KeptData.h"
 #include "swd/RevData.h"
 #include "swd/SearchThread.h"
 #include "swd/SwdExport.h"
@@ -393,15 +394,22 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
         real.append(v.userType() == QMetaType::Double);
         save.append(v.toDouble());
       }
+      const int dropped = dropOldest(plot, kKeptValues);
+      dropOldest(real, kKeptValues);
+      plotDropped[i] += dropped;
+      dropOldest(save, kKeptValues);
     }
   } else {
     for (int i = 0; i < kListCount; ++i) {
       QStringList& pending = i == kUntagged ? nowDataUnTerminal : SignalDataStrTerminals[i];
       QStringList& save = SaveDataStrs[i == kUntagged ? 0 : i + 1];
+      qint64& chars = saveTextChars[i == kUntagged ? 0 : i + 1];
       for (const QVariant& v : data[i].toList()) {
         pending.append(v.toString());
         save.append(v.toString());
+        chars += save.last().size();
       }
+      dropOldestTexts(save, chars);
     }
   }
   if (right_check1->isChecked()) {
@@ -422,13 +430,17 @@ void SWDPrint::on_time_draw_timeout() {
       left_plotwin->clearPlot();
       if (!saveDataUnTerminal1.isEmpty()) {
         left_plotwin->addCurve(
-            kUntagged, tarnvel::plot::countWindow(saveDataUnTerminal1, MaxDrawCount, false, realUnTerminal),
+            kUntagged,
+            tarnvel::plot::countWindow(saveDataUnTerminal1, MaxDrawCount, false, realUnTerminal,
+                                       double(plotDropped[kUntagged])),
             colorList[kUntagged]);
       }
       for (int t : CheckTermianl) {
         if (SignalDataListTerminals[t].isEmpty()) continue;
         left_plotwin->addCurve(
-            t, tarnvel::plot::countWindow(SignalDataListTerminals[t], MaxDrawCount, false, realTerminals[t]),
+            t,
+            tarnvel::plot::countWindow(SignalDataListTerminals[t], MaxDrawCount, false, realTerminals[t],
+                                       double(plotDropped[t])),
             colorList[t]);
       }
       left_plotwin->finishRedraw();
@@ -515,6 +527,8 @@ void SWDPrint::InitState() {
   left_textBrowserSum->clear();
   for (auto& l : SaveDataLists) l.clear();
   for (auto& l : SaveDataStrs) l.clear();
+  plotDropped.fill(0);
+  saveTextChars.fill(0);
   RTTDrawOver = 1;
 }
 

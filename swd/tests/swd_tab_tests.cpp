@@ -21,6 +21,7 @@
 #include "common/Settings.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
+#include "swd/KeptData.h"
 #include "swd/RevData.h"
 #include "swd/SWDPrint.h"
 #include "widgets/MessageBox.h"
@@ -212,6 +213,47 @@ TEST_F(SwdTab, TerminalTabShowsTheNewestKeptText) {
   // The summary view is cleared once it holds 10000 characters or more.
   tab->on_time_draw_timeout();
   EXPECT_EQ(summaryText(), u("[通道0]: "));
+}
+
+// Hours of printing in a few deliveries: each list keeps its newest values
+// up to the cap, and the waveform's x stays the sample index since the clear.
+TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
+  const int total = kKeptValues * 2 + 12345;
+  int sent = 0;
+  while (sent < total) {
+    QVariantList lists;
+    for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
+    QVariantList numbers;
+    for (int k = 0; k < 100000 && sent < total; ++k) numbers.append(qlonglong(sent++));
+    lists[0] = numbers;
+    tab->Deal_data(lists);
+  }
+  EXPECT_LE(tab->SaveDataLists[1].size(), kKeptValues + kKeptValues / 8);
+  EXPECT_LE(tab->SignalDataListTerminals[0].size(), kKeptValues + kKeptValues / 8);
+  EXPECT_EQ(tab->SaveDataLists[1].last(), total - 1);
+  EXPECT_EQ(tab->SaveDataLists[1].first(), total - tab->SaveDataLists[1].size());
+  tab->on_time_draw_timeout();
+  const auto& drawn = tab->left_plotwin->drawnWindows();
+  ASSERT_TRUE(drawn.contains(0));
+  EXPECT_EQ(drawn[0].x.last(), total - 1);
+  EXPECT_EQ(drawn[0].y.last(), total - 1);
+
+  // Texts in the data display: bounded by count and by characters.
+  tab->right_comboBox2->setCurrentIndex(1);
+  for (int round = 0; round < 3; ++round) {
+    QVariantList lists;
+    for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
+    QVariantList texts;
+    for (int k = 0; k < kKeptTexts / 2; ++k) texts.append(QString(60, QChar('a' + round)));
+    lists[kUntagged] = texts;
+    tab->Deal_data(lists);
+  }
+  const QStringList& kept = tab->SaveDataStrs[0];
+  qint64 chars = 0;
+  for (const QString& t : kept) chars += t.size();
+  EXPECT_LE(chars, kKeptTextChars + kKeptTextChars / 8);
+  EXPECT_EQ(chars, tab->saveTextChars[0]);
+  EXPECT_EQ(kept.last(), QString(60, QChar('c')));
 }
 
 TEST_F(SwdTab, WorkbookExportAndCancel) {

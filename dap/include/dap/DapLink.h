@@ -56,6 +56,14 @@ class DapLink {
   // open() forgets the flag.
   void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag) { stopFlag_ = std::move(flag); }
 
+  // The SWD clock the probe runs at (0: not known). At a clock so slow that
+  // one full packet takes longer on the wire than kSlowPacket, pipeline()
+  // keeps a single packet in flight: queued packets would hide no latency
+  // worth having and would each delay a stop by a whole packet.
+  void setSwdClock(uint32_t hz) { swdHz_ = hz; }
+  static constexpr double kSlowPacketSeconds = 0.02;
+  size_t packetsInFlight() const;
+
   size_t packetSize() const { return packetSize_; }
   size_t packetCount() const { return packetCount_; }
   uint8_t capabilities() const { return capabilities_; }
@@ -74,6 +82,7 @@ class DapLink {
 
   std::unique_ptr<Transport> transport_;
   std::shared_ptr<const std::atomic<bool>> stopFlag_;
+  uint32_t swdHz_ = 0;
   size_t packetSize_ = 64;
   size_t packetCount_ = 1;
   uint8_t capabilities_ = 0;

@@ -82,19 +82,25 @@ using ProbeList = std::vector<std::shared_ptr<Probe>>;
 // Does not connect.
 std::shared_ptr<Probe> makeNetworkProbe(const std::string& hostPort, const std::string& productName = {});
 
-// Asks a network probe for its product name with a short time-out; nullptr
-// when it does not answer.
+// How long the probe list waits for a network probe's answer: long enough
+// for a probe across a slow network (several hundred milliseconds).
+constexpr std::chrono::milliseconds kNetworkProbeTimeout{1000};
+
+// Asks a network probe for its product name; nullptr when it does not answer
+// within `timeout`.
 std::shared_ptr<Probe> queryNetworkProbe(const std::string& hostPort,
-                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+                                         std::chrono::milliseconds timeout = kNetworkProbeTimeout);
 
 // USB probes whose product (v1, HID) or interface (v2, bulk) string contains
 // "CMSIS-DAP"; a probe that offers both is listed once, through bulk.
 ProbeList enumerateUsbProbes();
 
 // The probe list of the tabs: USB probes, then the answering network probes
-// of `networkProbes` (the entries of Probe/network_probes), in order.
+// of `networkProbes` (the entries of Probe/network_probes), in order. The
+// network probes are asked all at once (up to 64 at a time), so the list takes
+// about one `networkTimeout` at most however many of them stay silent.
 ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
-                          std::chrono::milliseconds networkTimeout = std::chrono::milliseconds(300));
+                          std::chrono::milliseconds networkTimeout = kNetworkProbeTimeout);
 
 // Splits the comma-separated setting into trimmed, non-empty entries.
 std::vector<std::string> splitProbeSetting(const std::string& value);

@@ -113,6 +113,7 @@ struct Counters {
   double latencySeconds = 0;
   double delaySeconds = 0;
   double elapsedSeconds = 0;
+  double hostSeconds = 0;  // on the timeline: when the host sent its latest request
   double modelledSeconds() const { return elapsedSeconds; }
   double additiveSeconds() const { return wireSeconds + latencySeconds + delaySeconds; }
 };

@@ -43,9 +43,10 @@ int countWindowStart(int length, int count);
 // given.
 Window timeWindow(const QVector<double>& x, const QVector<double>& y, double span, bool floating = false,
                   const QVector<bool>& floatingAt = {});
-// The count window of a value list, x being the index in the list.
+// The count window of a value list, x being the index in the list plus
+// `firstX` (the number of older values no longer kept in the list).
 Window countWindow(const QVector<double>& y, int count, bool floating = false,
-                   const QVector<bool>& floatingAt = {});
+                   const QVector<bool>& floatingAt = {}, double firstX = 0);
 
 // How a window's index is chosen for a mouse x.
 enum class PickRule {

@@ -102,6 +102,11 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   QStringList saveDataLists;                    // 16 kept texts, newest 20000 characters
   QVector<QVector<double>> SaveDataLists;       // 17 export number lists: 0 untagged, N + 1 terminal N
   QVector<QStringList> SaveDataStrs;            // 17 export text lists
+  // Each list keeps its newest values only (swd/KeptData.h): per plot list
+  // (terminals, then untagged) the number of older values dropped, which is
+  // the sample index of its first value; per export text list its characters.
+  QVector<qint64> plotDropped = QVector<qint64>(kListCount, 0);
+  QVector<qint64> saveTextChars = QVector<qint64>(kListCount, 0);
   QString default_address;
   uint32_t aUpAddr = 0;
   QString savepath;
