@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench asan fuzz clean
+.PHONY: all setup configure build run test bench asan fuzz package clean
 
 all: build
 
@@ -24,6 +24,11 @@ test: build
 
 bench: build
 	@bash tools/bench.sh $(BUILD)
+
+# The Debian package build/tarnvel_<version>_amd64.deb (CPack; see packaging/).
+package: build
+	@cmake --build $(BUILD) --target package
+	@ls $(BUILD)/tarnvel_*_amd64.deb
 
 # The logic libraries and their tests under AddressSanitizer and UBSan.
 asan: setup

@@ -1,7 +1,8 @@
 #include "app/MainUi.h"
+#include "global/GlobalShow.h"
 
-// Each tab library brings its header; a tab whose library is not part of the
-// build is left out.
+// The print tabs' libraries bring their headers; a print tab whose library is
+// not part of the build is left out.
 #if __has_include("uart/UARTPrint.h")
 #include "uart/UARTPrint.h"
 #define TARNVEL_HAVE_UART 1
@@ -9,10 +10,6 @@
 #if __has_include("swd/SWDPrint.h")
 #include "swd/SWDPrint.h"
 #define TARNVEL_HAVE_SWD 1
-#endif
-#if __has_include("global/GlobalShow.h")
-#include "global/GlobalShow.h"
-#define TARNVEL_HAVE_GLOBAL 1
 #endif
 
 QList<TabSpec> defaultTabs() {
@@ -23,8 +20,6 @@ QList<TabSpec> defaultTabs() {
 #ifdef TARNVEL_HAVE_SWD
   tabs.append({QStringLiteral("SWDPrint"), [](QWidget* parent) { return new swd::SWDPrint(parent); }});
 #endif
-#ifdef TARNVEL_HAVE_GLOBAL
   tabs.append({QStringLiteral("全局变量监视"), [](QWidget* parent) { return new GlobalShow(parent); }});
-#endif
   return tabs;
 }

@@ -44,6 +44,11 @@ void ThreadConnection::writeBytes(uint32_t address, const uint8_t* bytes, size_t
   usable().core->writeBytes(address, bytes, length);
 }
 
+void ThreadConnection::writeHalfword(uint32_t address, uint16_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  usable().core->writeHalfword(address, value);
+}
+
 std::vector<std::vector<uint8_t>> ThreadConnection::readList(const std::vector<dap::ReadItem>& items,
                                                              uint32_t maxGap) {
   std::lock_guard<std::mutex> lock(mutex_);

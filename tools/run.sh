@@ -2,7 +2,10 @@
 # Starts Tarnvel from its run folder (build/bin: Images/, loginfo/ and
 # config.ini beside the executable). Where no hardware is plugged in, the
 # simulated devices stand in: a serial device on a pseudo-terminal and a
-# CMSIS-DAP probe on loopback running demo firmware. config.ini lists both.
+# CMSIS-DAP probe on loopback whose target runs the demo firmware image
+# (demo/tarnvel_demo.elf, built from target/demo) on an emulated Cortex-M4F.
+# config.ini lists both, and the global monitor's file chooser starts in
+# demo/ until the user picks another folder.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +25,14 @@ if [ -x "$bin/tarnvel-uartsim" ]; then
 fi
 if [ -x "$bin/tarnvel-dapsim" ]; then
   port=${TARNVEL_DEMO_PROBE_PORT:-4441}
-  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" --scenario print_demo --scenario counters >"$demo/dapsim.log" 2>&1 &
+  if [ -f "$demo/tarnvel_demo.elf" ]; then
+    target=(--firmware "$demo/tarnvel_demo.elf")
+    if ! grep -q '^elf_path=' "$bin/config.ini" 2>/dev/null; then keys+=("Path/elf_path=$demo"); fi
+  else
+    # Built without the Arm cross compiler: the firmware models stand in.
+    target=(--scenario print_demo --scenario counters)
+  fi
+  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" "${target[@]}" >"$demo/dapsim.log" 2>&1 &
   pids+=($!)
   keys+=("Probe/network_probes=127.0.0.1:$port")
 fi

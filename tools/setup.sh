@@ -8,9 +8,9 @@ packages=(
   qtbase5-dev libqt5serialport5-dev qttools5-dev-tools libqcustomplot-dev
   libhidapi-dev libusb-1.0-0-dev libdw-dev libelf-dev binutils libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libunicorn-dev
   python3 python3-xlrd socat
-  xvfb xauth openbox xdotool fonts-noto-cjk imagemagick
+  xvfb xauth openbox xdotool fonts-noto-cjk imagemagick poppler-utils
   clang libclang-rt-14-dev
 )
 

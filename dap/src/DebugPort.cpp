@@ -21,6 +21,20 @@ struct Packet {
   bool block = false;
   cmd::Transfer transfer;
   cmd::TransferBlock blockCmd;
+  std::vector<uint8_t> dataBytes;  // per transfer op: target bytes it moves
+  uint8_t blockDataSize = 0;       // per word of a block
+
+  // Target bytes moved by the transfers the probe reports as executed; a read
+  // counts only when its value arrived.
+  size_t bytesDone(const cmd::TransferResult& r) const {
+    if (block) return (blockCmd.request & cmd::kRnW ? r.data.size() : r.executed) * blockDataSize;
+    size_t bytes = 0, reads = 0;
+    for (size_t i = 0; i < r.executed && i < transfer.ops.size(); ++i) {
+      if (transfer.ops[i].responseBytes() > 0 && ++reads > r.data.size()) break;
+      bytes += dataBytes[i];
+    }
+    return bytes;
+  }
 };
 
 }  // namespace
@@ -48,19 +62,20 @@ void Batch::writeAP(uint32_t apAddr, uint32_t value) {
   add({false, true, apAddr, {requestBits(true, false, uint8_t(apAddr)), value}, 1, {}});
 }
 
-void Batch::readAPRepeated(uint32_t apAddr, size_t count) {
+void Batch::readAPRepeated(uint32_t apAddr, size_t count, uint8_t dataSize) {
   if (count == 0) return;
   if (count < DebugPort::kBlockThreshold) {
-    for (size_t i = 0; i < count; ++i) readAP(apAddr);
+    for (size_t i = 0; i < count; ++i) add({false, true, apAddr, {requestBits(true, true, uint8_t(apAddr))}, 1, {}, dataSize});
     return;
   }
-  add({true, true, apAddr, {requestBits(true, true, uint8_t(apAddr))}, count, {}});
+  add({true, true, apAddr, {requestBits(true, true, uint8_t(apAddr))}, count, {}, dataSize});
 }
 
-void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count) {
+void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count, uint8_t dataSize) {
   if (count == 0) return;
   if (count < DebugPort::kBlockThreshold) {
-    for (size_t i = 0; i < count; ++i) writeAP(apAddr, values[i]);
+    for (size_t i = 0; i < count; ++i)
+      add({false, true, apAddr, {requestBits(true, false, uint8_t(apAddr)), values[i]}, 1, {}, dataSize});
     return;
   }
   add({true,
@@ -68,7 +83,19 @@ void Batch::writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t coun
        apAddr,
        {requestBits(true, false, uint8_t(apAddr))},
        count,
-       std::vector<uint32_t>(values, values + count)});
+       std::vector<uint32_t>(values, values + count),
+       dataSize});
+}
+
+void Batch::writeAPAddressed(uint32_t tarApAddr, uint32_t start, uint8_t step, uint32_t apAddr,
+                             const uint32_t* values, size_t count) {
+  if (count == 0) return;
+  Item item{true,  true, apAddr, {requestBits(true, false, uint8_t(apAddr))}, count, std::vector<uint32_t>(values, values + count),
+            step};
+  item.addressed = true;
+  item.tarApAddr = tarApAddr;
+  item.start = start;
+  add(std::move(item));
 }
 
 // --- DebugPort ---
@@ -164,12 +191,15 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
     current = Packet{};
     requestBytes = responseBytes = 3;
   };
-  auto addSingle = [&](const cmd::TransferOp& op) {
-    if (current.transfer.ops.size() == 255 || requestBytes + op.requestBytes() > packetSize ||
-        responseBytes + op.responseBytes() > packetSize) {
-      flush();
-    }
+  // Whether `ops` more ops of these sizes fit the packet being built.
+  auto fits = [&](size_t ops, size_t request, size_t response) {
+    return current.transfer.ops.size() + ops <= 255 && requestBytes + request <= packetSize &&
+           responseBytes + response <= packetSize;
+  };
+  auto addSingle = [&](const cmd::TransferOp& op, uint8_t dataBytes = 0) {
+    if (!fits(1, op.requestBytes(), op.responseBytes())) flush();
     current.transfer.ops.push_back(op);
+    current.dataBytes.push_back(dataBytes);
     requestBytes += op.requestBytes();
     responseBytes += op.responseBytes();
   };
@@ -188,14 +218,34 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
       if (!select_ || (*select_ & 0xF) != 0) selectFor(select_ ? (*select_ & ~0xFu) : 0);
     }
     if (!item.block) {
-      addSingle(item.op);
+      addSingle(item.op, item.dataSize);
+      continue;
+    }
+    if (item.addressed) {
+      // DAP_Transfer packets, each opening with its own TAR write (same AP
+      // bank as DRW, so SELECT stays).
+      const cmd::TransferOp tarOp{requestBits(true, false, uint8_t(item.tarApAddr))};
+      bool needTar = true;
+      for (size_t i = 0; i < item.count; ++i) {
+        const cmd::TransferOp op{item.op.request, item.values[i]};
+        if (!needTar && !fits(1, op.requestBytes(), 0)) {
+          flush();
+          needTar = true;
+        }
+        if (needTar) {
+          if (!fits(2, tarOp.requestBytes() + op.requestBytes(), 0)) flush();
+          addSingle({tarOp.request, item.start + uint32_t(i) * item.dataSize});
+          needTar = false;
+        }
+        addSingle(op, item.dataSize);
+      }
       continue;
     }
     if (item.op.isRead()) {
       // Repeated reads go out as DAP_Transfer: a packet carries as many read
       // values as a DAP_TransferBlock response would, and a TAR write (at a
       // 1 KiB boundary) rides in the same packet instead of costing its own.
-      for (size_t i = 0; i < item.count; ++i) addSingle(item.op);
+      for (size_t i = 0; i < item.count; ++i) addSingle(item.op, item.dataSize);
       continue;
     }
     // Repeated writes: DAP_TransferBlock carries 4 bytes per word where
@@ -209,6 +259,7 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
       p.blockCmd.count = uint16_t(n);
       p.blockCmd.request = item.op.request;
       p.blockCmd.writeData.assign(item.values.begin() + done, item.values.begin() + done + n);
+      p.blockDataSize = item.dataSize;
       packets.push_back(std::move(p));
       done += n;
     }
@@ -229,6 +280,7 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
 
   std::vector<uint32_t> values;
   values.reserve(batch.readCount());
+  size_t done = 0;  // target bytes moved by the packets answered OK so far
   for (size_t i = 0; i < responses.size(); ++i) {
     const Packet& p = packets[i];
     cmd::TransferResult result;
@@ -238,7 +290,8 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
       dropCaches();
       throw;
     }
-    if (!result.ok()) fail(result, p.block ? cmd::kTransferBlock : cmd::kTransfer);
+    done += p.bytesDone(result);
+    if (!result.ok()) fail(result, p.block ? cmd::kTransferBlock : cmd::kTransfer, done);
     values.insert(values.end(), result.data.begin(), result.data.end());
   }
   if (responses.size() != packets.size()) {
@@ -257,28 +310,29 @@ void DebugPort::writeAbort(uint32_t value) {
   }
 }
 
-void DebugPort::fail(const cmd::TransferResult& result, uint8_t command) {
+void DebugPort::fail(const cmd::TransferResult& result, uint8_t command, size_t done) {
   dropCaches();
   const std::string where = std::string(cmd::name(command)) + ": ";
   if (result.response & cmd::kProtocolError) {
     needsReconnect_ = true;
-    throw Error(ErrorKind::Other, where + "SWD protocol error (parity)");
+    throw Error(ErrorKind::Other, where + "SWD protocol error (parity)", 0, 0, done);
   }
   switch (result.ack()) {
     case cmd::kAckWait:
       writeAbort(dpreg::kAbortDapAbort | dpreg::kAbortClearAll);
-      throw Error(ErrorKind::Other, where + "target busy (WAIT acknowledge after all retries)");
+      throw Error(ErrorKind::Other, where + "target busy (WAIT acknowledge after all retries)", 0, 0, done);
     case cmd::kAckFault:
       writeAbort(dpreg::kAbortClearAll);
-      throw Error(ErrorKind::Fault, where + "FAULT acknowledge");
+      throw Error(ErrorKind::Fault, where + "FAULT acknowledge", 0, 0, done);
     case cmd::kAckNone:
       needsReconnect_ = true;
-      throw Error(ErrorKind::NoAck, "No ACK received");
+      throw Error(ErrorKind::NoAck, "No ACK received", 0, 0, done);
     case cmd::kAckOk:
-      throw Error(ErrorKind::Other, where + "value mismatch");
+      throw Error(ErrorKind::Other, where + "value mismatch", 0, 0, done);
     default:
       needsReconnect_ = true;
-      throw Error(ErrorKind::Other, where + "SWD protocol error (ACK " + std::to_string(result.ack()) + ")");
+      throw Error(ErrorKind::Other, where + "SWD protocol error (ACK " + std::to_string(result.ack()) + ")", 0, 0,
+                  done);
   }
 }
 

@@ -72,12 +72,14 @@ void MemAp::addRun(Batch& batch, const Access& run, const uint32_t* writeValues)
     batch.writeAP(apAddress(apsel_, apreg::kCsw), csw);
     csw_ = csw;
   }
-  if (tar_ != run.address) batch.writeAP(apAddress(apsel_, apreg::kTar), run.address);
   const uint32_t drw = apAddress(apsel_, apreg::kDrw);
   if (writeValues) {
-    batch.writeAPRepeated(drw, writeValues, run.count);
+    // Each packet of the writes sets TAR itself (see writeAPAddressed).
+    batch.writeAPAddressed(apAddress(apsel_, apreg::kTar), run.address, uint8_t(run.size), drw, writeValues,
+                           run.count);
   } else {
-    batch.readAPRepeated(drw, run.count);
+    if (tar_ != run.address) batch.writeAP(apAddress(apsel_, apreg::kTar), run.address);
+    batch.readAPRepeated(drw, run.count, uint8_t(run.size));
   }
   // TAR follows the accesses only while they stay inside one 1 KiB span.
   const uint64_t end = uint64_t(run.address) + run.size * run.count;
@@ -89,9 +91,9 @@ void MemAp::addRun(Batch& batch, const Access& run, const uint32_t* writeValues)
 }
 
 void MemAp::rethrow(const Error& error, uint32_t address, size_t length) {
-  if (error.kind() == ErrorKind::Fault)
-    throw Error(ErrorKind::Fault, error.what(), address, uint32_t(length));
-  throw error;
+  const size_t done = std::min(error.done(), length);
+  if (error.kind() == ErrorKind::Fault) throw Error(ErrorKind::Fault, error.what(), address, uint32_t(length), done);
+  throw Error(error.kind(), error.what(), error.address(), error.length(), done);
 }
 
 void MemAp::read(uint32_t address, uint8_t* out, size_t length) {
@@ -141,20 +143,47 @@ void MemAp::writeBytes(uint32_t address, const uint8_t* bytes, size_t length) {
   checkRange(address, length);
   if (length == 0) return;
   syncCaches();
-  // Each byte travels in its byte lane (address mod 4) of DRW.
-  std::vector<uint32_t> lanes(length);
-  for (size_t i = 0; i < length; ++i) lanes[i] = uint32_t(bytes[i]) << (8 * ((address + i) & 3));
+  // Bytes and halfwords at unaligned ends, words in between; each access
+  // carries its bytes in their lanes (address mod 4) of DRW.
+  std::vector<Access> runs;
+  splitExact(address, length, runs);
+  size_t accesses = 0;
+  for (const Access& run : runs) accesses += run.count;
+  std::vector<uint32_t> lanes;
+  lanes.reserve(accesses);
+  for (const Access& run : runs) {
+    for (size_t k = 0; k < run.count; ++k) {
+      const uint32_t a = run.address + uint32_t(k * run.size);
+      uint32_t v = 0;
+      for (uint32_t j = 0; j < run.size; ++j) v |= uint32_t(bytes[a - address + j]) << (8 * ((a & 3) + j));
+      lanes.push_back(v);
+    }
+  }
   Batch batch;
-  for (size_t done = 0; done < length;) {
-    const uint32_t a = address + uint32_t(done);
-    const size_t n = std::min<size_t>(length - done, kAutoIncrementSpan - (a & (kAutoIncrementSpan - 1)));
-    addRun(batch, {a, 1, n}, lanes.data() + done);
-    done += n;
+  size_t next = 0;
+  for (const Access& run : runs) {
+    addRun(batch, run, lanes.data() + next);
+    next += run.count;
   }
   try {
     dp_.run(batch);
   } catch (const Error& e) {
     rethrow(e, address, length);
+  }
+}
+
+void MemAp::writeHalfword(uint32_t address, uint16_t value) {
+  if (address & 1) throw Error(ErrorKind::Other, "Halfword write to an unaligned address");
+  checkRange(address, 2);
+  syncCaches();
+  // The halfword travels in its byte lanes (address mod 4) of DRW.
+  const uint32_t lane = uint32_t(value) << (8 * (address & 2));
+  Batch batch;
+  addRun(batch, {address, 2, 1}, &lane);
+  try {
+    dp_.run(batch);
+  } catch (const Error& e) {
+    rethrow(e, address, 2);
   }
 }
 

@@ -284,3 +284,75 @@ TEST(SimOverTcp, ListedConnectedReadAndUnplugged) {
             std::vector<uint8_t>(data.begin(), data.begin() + 100));
   probe->close();
 }
+
+// A long write over TCP to a bulk probe (several packets in flight) whose
+// target bus goes busy now and then for longer than the WAIT retries. A failed
+// attempt may leave any byte of the range old or new, never anything else, and
+// nothing outside the range changes; the write goes out as words in the
+// aligned middle; the failure says how much of the range was written.
+TEST(SimOverTcp, LongWriteThroughBusyPeriodsLandsEveryByteAtItsAddress) {
+  dapsim::SimProbe sim(dapsim::ProbeModel::highSpeedBulk());
+  sim.target().fill(kCanary);
+  dapsim::ServerOptions options;
+  options.port = 0;
+  dapsim::Server server(sim, options);
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  auto probe = dap::makeNetworkProbe("127.0.0.1:" + std::to_string(server.port()), "sim");
+  dap::Session& session = probe->createSession();
+  probe->open();
+  probe->setClock(10000000);
+  dap::DebugPort dp(probe->link());
+  dp.init();
+  dp.powerUp();
+  dap::MemAp ap(dp, 0);
+  ap.init();
+  dap::CortexM core(session, ap);
+
+  constexpr uint32_t kAt = kRam + 0x1001, kLength = 2100, kSpan = 8192;
+  auto image = [&] { return sim.target().dump(kAt - 4096, kSpan); };
+  std::vector<uint8_t> expected = image();
+
+  // Clean: exact bytes, one access per word in the middle.
+  std::vector<uint8_t> data(kLength);
+  for (size_t i = 0; i < kLength; ++i) data[i] = uint8_t(i * 13 + 1);
+  sim.resetCounters();
+  core.writeBytes(kAt, data.data(), kLength);
+  std::copy(data.begin(), data.end(), expected.begin() + 4096);
+  EXPECT_EQ(image(), expected);
+  EXPECT_LT(sim.counters().transactions, kLength / 4 + 200);
+
+  sim.target().setBusyAfterWrites(0.003, 300, 11);
+  int failures = 0;
+  for (uint8_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(int(round));
+    const std::vector<uint8_t> old = image();
+    for (size_t i = 0; i < kLength; ++i) data[i] = uint8_t(i * 13 + 1 + 17 * round);
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 200);
+      try {
+        core.writeBytes(kAt, data.data(), kLength);
+        break;
+      } catch (const dap::Error& e) {
+        ++failures;
+        ASSERT_LT(e.done(), size_t(kLength));
+        const std::vector<uint8_t> now = image();
+        for (size_t i = 0; i < kSpan; ++i) {
+          const bool inside = i >= 4096 && i < 4096 + kLength;
+          if (!inside) {
+            ASSERT_EQ(now[i], old[i]) << "outside the range at +" << i;
+          } else {
+            ASSERT_TRUE(now[i] == old[i] || now[i] == data[i - 4096]) << "wrong byte at +" << (i - 4096);
+            if (i - 4096 < e.done()) {
+              ASSERT_EQ(now[i], data[i - 4096]) << "reported done at +" << (i - 4096);
+            }
+          }
+        }
+      }
+    }
+    std::copy(data.begin(), data.end(), expected.begin() + 4096);
+    ASSERT_EQ(image(), expected);
+  }
+  EXPECT_GT(failures, 0) << "busy periods met";
+  probe->close();
+}

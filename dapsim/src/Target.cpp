@@ -12,7 +12,7 @@ constexpr uint32_t kPpbStart = 0xE0000000, kPpbEnd = 0xE0100000;
 constexpr uint32_t kCpuidAddress = 0xE000ED00;
 constexpr uint32_t kDhcsrKey = 0xA05Fu << 16;
 constexpr uint32_t kAircrKey = 0x05FAu << 16;
-constexpr uint32_t kSResetSt = 1u << 25, kSHalt = 1u << 17, kSRegRdy = 1u << 16;
+constexpr uint32_t kSResetSt = 1u << 25, kSLockup = 1u << 19, kSHalt = 1u << 17, kSRegRdy = 1u << 16;
 constexpr uint64_t kMaxRegion = 64u << 20;
 
 // AHB-AP register offsets (APBANKSEL << 4 | A[3:2]).
@@ -114,7 +114,10 @@ void Target::sequence(const uint8_t* bits, unsigned bitCount) {
 }
 
 Ack Target::transact(uint8_t request, uint32_t* data) {
+  probeWaiting_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(mutex_);
+  probeWaiting_.fetch_sub(1, std::memory_order_relaxed);
+  probeTurns_.fetch_add(1, std::memory_order_relaxed);
   if (noAckLeft_ > 0 && --noAckLeft_ == 0) {
     powerOnDebug();
     noAck_ = false;
@@ -148,7 +151,7 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
         *data = kDpidr;
       } else {
         uint32_t v = *data;
-        if (v & 1) waitCount_ = 0;  // DAPABORT cancels the stalled AP transaction
+        if (v & 1) waitCount_ = busyLeft_ = 0;  // DAPABORT cancels the stalled AP transaction
         if (v & (1u << 1)) ctrlStat_ &= ~kStickyCmp;
         if (v & (1u << 2)) ctrlStat_ &= ~kStickyErr;
         if (v & (1u << 3)) ctrlStat_ &= ~kWDataErr;
@@ -193,7 +196,11 @@ Ack Target::dpAccess(uint8_t request, uint32_t* data) {
       else
         select_ = *data;
       return Ack::Ok;
-    default:                          // 0xC
+    default:  // 0xC
+      if (read && busyLeft_ > 0) {
+        --busyLeft_;
+        return Ack::Wait;
+      }
       if (read) *data = readBuffer_;  // RDBUFF
       return Ack::Ok;
   }
@@ -206,8 +213,8 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     ctrlStat_ |= kStickyErr;
     return Ack::Fault;
   }
-  if (waitCount_ > 0) {
-    --waitCount_;
+  if (waitCount_ > 0 || busyLeft_ > 0) {
+    --(waitCount_ > 0 ? waitCount_ : busyLeft_);
     return Ack::Wait;
   }
   bool read = request & kRnW;
@@ -230,6 +237,9 @@ Ack Target::apAccess(uint8_t request, uint32_t* data) {
     }
   } else if (apsel == 0 && !apRegisterWrite(reg, *data)) {
     ctrlStat_ |= kStickyErr;
+  } else if (apsel == 0 && busyChance_ > 0 && (reg == kDrw || (reg >= kBd0 && reg <= kBd3))) {
+    busySeed_ = busySeed_ * 1664525u + 1013904223u;  // LCG: repeatable busy periods
+    if (double(busySeed_ >> 8) / double(1u << 24) < busyChance_) busyLeft_ = busyLength_;
   }
   return Ack::Ok;
 }
@@ -361,6 +371,7 @@ bool Target::busWrite(uint32_t address, unsigned size, uint32_t laneValue) {
 }
 
 bool Target::systemRead(uint32_t address, uint32_t* word) {
+  if (core_ && core_->systemRead(address, word)) return true;
   switch (address) {
     case kCpuidAddress:
       *word = kCpuid;
@@ -372,6 +383,7 @@ bool Target::systemRead(uint32_t address, uint32_t* word) {
       uint32_t v = dhcsrCtrl_ | kSRegRdy;
       if (resetSticky_) v |= kSResetSt;
       if ((dhcsrCtrl_ & 3) == 3) v |= kSHalt;
+      if (core_ && core_->lockedUp()) v |= kSLockup;
       // S_RESET_ST clears on read unless the system is still held in reset.
       if (nreset_) resetSticky_ = false;
       *word = v;
@@ -384,6 +396,7 @@ bool Target::systemRead(uint32_t address, uint32_t* word) {
 }
 
 bool Target::systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) {
+  if (core_ && core_->systemWrite(address, word, byteMask)) return true;
   if (address == kAircr && byteMask == 0xF && (word & 0xFFFF0000u) == kAircrKey) {
     aircrPrigroup_ = (word >> 8) & 7;
     if (word & ((1u << 2) | 1u)) systemReset();  // SYSRESETREQ or VECTRESET
@@ -396,6 +409,7 @@ bool Target::systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) {
 void Target::systemReset() {
   ++resets_;
   resetSticky_ = true;
+  if (core_) core_->systemReset();
   if (resetDisturbsDebug_) {
     powerOnDebug();
     link_ = LinkState::SwdNeedsReset;
@@ -412,6 +426,12 @@ void Target::setResetPin(bool released) {
   if (!released && nreset_) systemReset();
   if (!released) resetSticky_ = true;
   nreset_ = released;
+  if (core_) core_->holdInReset(!released);
+}
+
+void Target::attachCore(CoreHooks* core) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  core_ = core;
 }
 
 bool Target::resetPin() const {
@@ -482,8 +502,18 @@ void Target::setNoAckFor(unsigned transactions) {
   noAckLeft_ = transactions;
 }
 
+void Target::setBusyAfterWrites(double chance, unsigned length, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = chance;
+  busyLength_ = length;
+  busySeed_ = seed;
+  busyLeft_ = 0;
+}
+
 void Target::clearInjectedFaults() {
   std::lock_guard<std::mutex> guard(mutex_);
+  busyChance_ = 0;
+  busyLeft_ = 0;
   noAckLeft_ = 0;
   waitCount_ = 0;
   waitRanges_.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dapsim/EmulatedCore.h"
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
 
@@ -26,10 +27,18 @@ void usage(std::ostream& out) {
          "  --scenario NAME[:ARGS]  firmware to run beside the target (repeatable: each\n"
          "                          runs on its own thread)\n"
          "  --list-scenarios        print the scenarios and exit\n"
+         "  --firmware IMAGE.elf    run the image on an emulated Cortex-M4F core whose flash\n"
+         "                          and RAM are the target's memory (loadable segments\n"
+         "                          programmed at their load addresses)\n"
+         "  --core-mhz N            clock of the emulated core (default 64): with\n"
+         "                          --real-time it runs N million instructions per second\n"
+         "                          of wall time, or as fast as it can if slower; CYCCNT\n"
+         "                          counts one cycle per instruction\n"
          "  --product TEXT          product string (default \"Tarnvel Simulated CMSIS-DAP\")\n"
          "  --serial TEXT           serial number string\n"
          "  --packet-size N, --packet-count N, --latency-us N   override the model\n"
-         "  --real-time             really wait the model's latency per exchange\n"
+         "  --real-time             really wait the model's latency per exchange, and pace\n"
+         "                          the emulated core to --core-mhz\n"
          "  --fill BYTE             fill memory with BYTE at start (default 0)\n";
 }
 
@@ -51,6 +60,8 @@ int main(int argc, char** argv) {
   std::vector<dapsim::MemoryRegion> regions = dapsim::Target::defaultRegions();
   std::vector<std::string> scenarios;
   unsigned long fill = 0;
+  std::string firmwareImage;
+  dapsim::EmulatedCore::Options coreOptions;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -94,6 +105,15 @@ int main(int argc, char** argv) {
       for (const auto& [name, description] : dapsim::ScenarioRegistry::instance().list())
         std::cout << name << "\t" << description << "\n";
       return 0;
+    } else if (arg == "--firmware") {
+      firmwareImage = value();
+    } else if (arg == "--core-mhz") {
+      const unsigned long mhz = number(1000);
+      if (mhz == 0) {
+        std::cerr << "tarnvel-dapsim: --core-mhz must be at least 1\n";
+        return 2;
+      }
+      coreOptions.coreMhz = double(mhz);
     } else if (arg == "--product") {
       identity.product = value();
     } else if (arg == "--serial") {
@@ -129,6 +149,18 @@ int main(int argc, char** argv) {
   probe.setIdentity(identity);
   if (fill) probe.target().fill(uint8_t(fill));
 
+  std::unique_ptr<dapsim::EmulatedCore> core;
+  if (!firmwareImage.empty()) {
+    std::string error;
+    coreOptions.realTime = options.realTime;
+    core = dapsim::EmulatedCore::create(probe.target(), firmwareImage, coreOptions, &error);
+    if (!core) {
+      std::cerr << "tarnvel-dapsim: " << error << "\n";
+      return 2;
+    }
+    core->start();
+  }
+
   std::vector<std::unique_ptr<dapsim::FirmwareRunner>> runners;
   for (const std::string& scenario : scenarios) {
     std::unique_ptr<dapsim::Firmware> firmware = dapsim::ScenarioRegistry::instance().create(scenario);
@@ -152,5 +184,6 @@ int main(int argc, char** argv) {
   sigwait(&signals, &received);
   server.stop();
   runners.clear();
+  core.reset();
   return 0;
 }

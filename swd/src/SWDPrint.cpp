@@ -175,14 +175,35 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(paren
 }
 
 SWDPrint::~SWDPrint() {
-  // Threads end before the probe they read through is closed.
-  if (thread_search) thread_search->wait();
-  if (thread) {
-    thread->stopread = 0;
-    thread->wait();
-    closeProbe(thread->daplink());
-  }
+  // Threads end before the probe they read through is closed. They stop
+  // between probe packets, so this is short; a thread that still does not end
+  // (a probe that stopped answering mid-packet) is left to the process's end
+  // rather than holding the window.
+  if (connection) connection->requestStop();
+  if (thread) thread->requestStop();
+  const auto ended = [](QThread* t) { return !t || t->wait(kCloseDeadlineMs); };
+  const bool searchEnded = ended(thread_search);
+  const bool receiveEnded = ended(thread);
+  if (!searchEnded) abandon(thread_search);
+  if (!receiveEnded) abandon(thread);
+  if (!searchEnded || !receiveEnded) return;
+  if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
+}
+
+void SWDPrint::abandon(QThread* running) {
+  running->setParent(nullptr);
+  QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
+}
+
+void SWDPrint::windDownEnded() {
+  if (thread_search || noticePending_) return;
+  right_button1->setEnabled(true);
+  if (openPending_) {
+    openPending_ = false;
+    right_label7->clear();
+    OpenDevice();
+  }
 }
 
 void SWDPrint::initSetting() {
@@ -206,6 +227,13 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
 void SWDPrint::OpenDevice() {
   if (connectionOpen()) {
     closePath();
+    return;
+  }
+  if (thread_search || noticePending_) {
+    // The previous connection's threads are still ending (within a probe
+    // packet or so): open once they have.
+    openPending_ = true;
+    right_label7->setText(u(kOpenPendingText));
     return;
   }
   if (right_comboBox1->currentText().isEmpty()) {
@@ -241,7 +269,7 @@ void SWDPrint::OpenDevice() {
     search->wait();  // the result is its last act
     search->deleteLater();
     if (thread_search == search) thread_search = nullptr;
-    right_button1->setEnabled(!noticePending_);
+    QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
     (void)core;  // the core the search reads through lives until it has ended
   };
   connect(search, &SearchThread::search_result_succ, this, [=](QVariantList r) {
@@ -313,10 +341,10 @@ void SWDPrint::closePath() {
   right_button1->setText(u(kOpen));
   right_comboBox3->setEnabled(true);
   if (waveformDisplay()) left_plotwin->resetButtons(true);
-  if (thread) thread->stopread = 0;
-  // A search whose result is still to come keeps the probe until then;
-  // opening again waits for that.
-  if (thread_search || noticePending_) right_button1->setEnabled(false);
+  // The search and the pass in progress end after their current probe
+  // packet; the probe is closed once they have (their last signal).
+  if (thread) thread->requestStop();
+  if (connection && thread_search) connection->requestStop();
   right_label7->clear();
 }
 
@@ -338,7 +366,7 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     const bool gone = notice == QLatin1String(kReadErrorNotice);
     if (gone || notice == u(kClosedNotice)) {
       noticePending_ = false;
-      if (!thread_search) right_button1->setEnabled(true);
+      QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
       if (thread) {
         thread->wait();  // the notice is the thread's last act
         closeProbe(thread->daplink());

@@ -97,12 +97,16 @@ TEST(PrintFirmware, LongRunDeliversEveryByteOnceInOrder) {
   Rig rig(dapsim::burstSource(7), options(1024, PrintFirmware::WhenFull::Wait));
   std::string delivered;
   uint64_t wraps = 0;
-  runConcurrently(rig, 4 << 20, [&] {
-    std::string bytes = drainUpBuffer(rig.memory, rig.firmware.descriptorAddress());
-    delivered += bytes;
+  auto rdOff = [&] {
     uint8_t rd[4];
     rig.memory.read(rig.firmware.descriptorAddress() + 16, rd, 4);
-    wraps += !bytes.empty() && rd[0] == 0 && rd[1] == 0;
+    return uint32_t(rd[0]) | uint32_t(rd[1]) << 8;
+  };
+  runConcurrently(rig, 4 << 20, [&] {
+    const uint32_t before = rdOff();
+    std::string bytes = drainUpBuffer(rig.memory, rig.firmware.descriptorAddress());
+    delivered += bytes;
+    wraps += !bytes.empty() && rdOff() <= before;
   });
   EXPECT_GT(wraps, 2000u);
   ASSERT_EQ(delivered.size(), rig.firmware.printedBytes());

@@ -30,16 +30,18 @@ TEST(DrainUpBuffer, ReadsUnreadBytesAndWritesOffsetBack) {
   } cases[] = {
       {"Empty", 1024, {{10, 10, {}, 10}}},
       {"Plain", 1024, {{10, 50, {{'r', kBuf + 10, 40}, {'w', kDesc + 16, 4}}, 50}}},
-      {"Wrapped",
-       1024,
-       {{1000, 20, {{'r', kBuf + 1000, 24}, {'w', kDesc + 16, 4}}, 0},
-        {0, 20, {{'r', kBuf, 20}, {'w', kDesc + 16, 4}}, 20}}},
+      // Wrapped: both parts in order, and the write offset goes back.
+      {"Wrapped", 1024, {{1000, 20, {{'r', kBuf + 1000, 24}, {'r', kBuf, 20}, {'w', kDesc + 16, 4}}, 20}}},
+      {"WrappedAtZero", 1024, {{1000, 0, {{'r', kBuf + 1000, 24}, {'w', kDesc + 16, 4}}, 0}}},
       {"UpToLastByte", 1024, {{0, 1023, {{'r', kBuf, 1023}, {'w', kDesc + 16, 4}}, 1023}}},
       // However large the area, one pass reads at most kMaxPassBytes.
       {"LongRunSplit",
        0x30000,
        {{0, 0x2FFFF, {{'r', kBuf, kMaxPassBytes}, {'w', kDesc + 16, 4}}, kMaxPassBytes},
-        {0x2FF00, 0x10, {{'r', kBuf + 0x2FF00, 0x100}, {'w', kDesc + 16, 4}}, 0}}},
+        {0x2FF00, 0x10, {{'r', kBuf + 0x2FF00, 0x100}, {'r', kBuf, 0x10}, {'w', kDesc + 16, 4}}, 0x10}}},
+      {"LongWrapSplit",
+       0x30000,
+       {{0x20000, 0x10000, {{'r', kBuf + 0x20000, 0x10000}, {'w', kDesc + 16, 4}}, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +57,11 @@ TEST(DrainUpBuffer, ReadsUnreadBytesAndWritesOffsetBack) {
       EXPECT_EQ(memory.ops, expected);
       EXPECT_EQ(memory.word(kDesc + 16), step.rdOffAfter);
       EXPECT_EQ(memory.word(kDesc + 12), step.wrOff) << "WrOff is the firmware's";
-      ASSERT_EQ(bytes.size(), step.dataOps.empty() ? 0 : step.dataOps[0].length);
+      size_t read = 0;
+      for (const Op& op : step.dataOps) read += op.kind == 'r' ? op.length : 0;
+      ASSERT_EQ(bytes.size(), read);
       for (size_t i = 0; i < bytes.size(); ++i) {
-        ASSERT_EQ(bytes[i], char((step.rdOff + i) * 7)) << i;
+        ASSERT_EQ(bytes[i], char(((step.rdOff + i) % c.size) * 7)) << i;
       }
     }
   }

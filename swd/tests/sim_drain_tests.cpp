@@ -10,6 +10,7 @@
 #include "dapsim/Server.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
+#include "swd/SearchThread.h"
 
 namespace swd {
 namespace {
@@ -48,7 +49,46 @@ class SimDrain : public ::testing::Test {
     return id == std::vector<uint8_t>{'O', 'M', 'B', 'R', 'I', 'X'};
   }
 
+  // The tab's connection to the simulated probe through its TCP server.
+  probe::ThreadConnection* connectOverTcp() {
+    dapsim::ServerOptions serverOptions;
+    serverOptions.port = 0;
+    server = std::make_unique<dapsim::Server>(sim, serverOptions);
+    std::string error;
+    EXPECT_TRUE(server->start(&error)) << error;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
+    const std::string name = SimConnection::kName;
+    const probe::ProbeList list(dap::ProbeList{dap::makeNetworkProbe(hostPort, name)});
+    const probe::Connected c = probe::connect(list, name, probe::ResetStep::AssertReset, 10000000, nullptr,
+                                              [](std::chrono::milliseconds) {});
+    tcpLink = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, name, 10000000, [hostPort, name] {
+      return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)};
+    });
+    return tcpLink.get();
+  }
+
+  // The bursts of burstSource(11) as the data display delivered them, per
+  // terminal: each whole, once, in order (the last may wait for its marker).
+  static void expectEveryBurstOnce(const std::vector<std::string> (&perTerminal)[kTerminalCount]) {
+    std::unique_ptr<dapsim::PrintSource> again = dapsim::burstSource(11);
+    size_t next[kTerminalCount] = {};
+    size_t bursts = 0;
+    for (size_t i = 0;; ++i) {
+      const std::string burst = again->next();
+      const int t = int(i % 16);
+      if (next[t] == perTerminal[t].size()) break;
+      ASSERT_TRUE(perTerminal[t][next[t]] == burst.substr(2)) << "burst " << i;
+      ++next[t];
+      ++bursts;
+    }
+    size_t total = 0;
+    for (const auto& list : perTerminal) total += list.size();
+    EXPECT_EQ(bursts, total);
+  }
+
   dapsim::SimProbe sim;
+  std::unique_ptr<dapsim::Server> server;
+  std::shared_ptr<probe::ThreadConnection> tcpLink;
   SimConnection connection;
   std::unique_ptr<PrintFirmware> firmware;
   std::atomic<bool> stop{false};
@@ -79,22 +119,112 @@ TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
   EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
   EXPECT_GT(loop.bytesDrained() / options.upSize, 1000u) << "wraps";
 
-  // Every burst but the last (which waits for the next marker) arrives whole,
-  // once, on its terminal, in order.
-  std::unique_ptr<dapsim::PrintSource> again = dapsim::burstSource(11);
-  size_t next[kTerminalCount] = {};
-  size_t bursts = 0;
-  for (size_t i = 0;; ++i) {
-    const std::string burst = again->next();
-    const int t = int(i % 16);
-    if (next[t] == perTerminal[t].size()) break;
-    ASSERT_TRUE(perTerminal[t][next[t]] == burst.substr(2)) << "burst " << i;
-    ++next[t];
-    ++bursts;
+  expectEveryBurstOnce(perTerminal);
+}
+
+// Busy periods longer than the probe's WAIT retries after one write in
+// twenty: the write-back of the read offset lands and then its check read
+// fails. Over TCP, through the real library: every byte still arrives once,
+// in order, and the data display's untagged text across the wraps too.
+TEST_F(SimDrain, EveryByteOnceThroughBusyPeriodsOnWriteBacks) {
+  PrintFirmware::Options options;
+  options.upSize = 1024;
+  startFirmware(dapsim::burstSource(11), options);
+  probe::ThreadConnection* link = connectOverTcp();
+  const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value_or(0);
+  ASSERT_EQ(descriptor, options.block + 24);
+  sim.target().setBusyAfterWrites(0.05, 300, 7);
+
+  ReceiveLoop loop(link, descriptor, link);
+  std::vector<std::string> perTerminal[kTerminalCount];
+  int failed = 0;
+  while (loop.bytesDrained() < (256u << 10)) {
+    ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    if (pass.result != ReceiveLoop::Result::Delivered) {
+      ASSERT_EQ(pass.result, ReceiveLoop::Result::Failed) << pass.failure;
+      ++failed;
+    }
+    for (int t = 0; t < kTerminalCount; ++t) {
+      for (std::string& s : pass.lists.texts[t]) perTerminal[t].push_back(std::move(s));
+    }
   }
-  size_t total = 0;
-  for (const auto& list : perTerminal) total += list.size();
-  EXPECT_EQ(bursts, total);
+  stopFirmware();
+  sim.target().setBusyAfterWrites(0, 0);
+  for (int i = 0; i < 4; ++i) loop.pass(false, DisplayMode::Data);
+  EXPECT_GT(failed, 10) << "busy periods met";
+  EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
+  expectEveryBurstOnce(perTerminal);
+}
+
+// A stop request ends a search and a long pass within the probe packets
+// already in flight, at a slow clock with slow responses: the request count
+// of the simulated probe moves by at most those packets after the stop.
+TEST_F(SimDrain, StopEndsASearchAndALongPassWithinThePacketsInFlight) {
+  PrintFirmware::Options options;
+  options.upSize = 64 * 1024;
+  startFirmware(dapsim::burstSource(3), options);
+  probe::ThreadConnection* link = connection.connect();
+  sim.setResponseDelay(0.002);
+  const uint64_t inFlight = sim.model().packetCount + 1;
+
+  {  // a search from above the block: 60 blocks to the end of RAM
+    SearchThread search(QStringLiteral("0x20011000"), link);
+    std::atomic<bool> failed{false};
+    QObject::connect(&search, &SearchThread::search_result_fail, &search, [&] { failed = true; },
+                     Qt::DirectConnection);
+    const uint64_t before = sim.counters().requests;
+    search.start();
+    ASSERT_TRUE(tarnvel::test::waitFor([&] { return sim.counters().requests > before + 10; }, 30000));
+    link->requestStop();
+    const uint64_t atStop = sim.counters().requests;
+    ASSERT_TRUE(search.wait(30000));
+    EXPECT_TRUE(failed);
+    EXPECT_LE(sim.counters().requests, atStop + inFlight);
+  }
+
+  link = connection.connect();
+  const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value();
+  firmware->fill(sim.target());
+  RevData thread(connection.link(), descriptor, QString::fromUtf8(kDataDisplay));
+  std::atomic<bool> closed{false};
+  QObject::connect(&thread, &RevData::signal1, &thread, [&](QVariantList l) { closed = l.size() == 1; },
+                   Qt::DirectConnection);
+  const uint64_t before = sim.counters().requests;
+  thread.stopread = 1;
+  thread.start();
+  // The first pass reads 64 KiB: well over a hundred packets.
+  ASSERT_TRUE(tarnvel::test::waitFor([&] { return sim.counters().requests > before + 20; }, 30000));
+  thread.requestStop();
+  const uint64_t atStop = sim.counters().requests;
+  ASSERT_TRUE(thread.wait(30000));
+  EXPECT_TRUE(closed);
+  EXPECT_LE(sim.counters().requests, atStop + inFlight);
+}
+
+// Untagged text in the data display: a wrapped ring is read in both parts in
+// one pass, so no pass delivers a lone byte that the decoder would drop.
+TEST_F(SimDrain, UntaggedTextAcrossManyWrapsLosesNothing) {
+  // Messages go in whole or not at all, so the firmware never leaves a lone
+  // byte for a pass to find.
+  PrintFirmware::Options options;
+  options.upSize = 64;
+  options.whenFull = PrintFirmware::WhenFull::Drop;
+  options.periodMicros = 20;
+  const uint32_t descriptor = start(dapsim::untaggedSource(3), options);
+  ReceiveLoop loop(core, descriptor);
+  std::string text;
+  while (loop.bytesDrained() < 20000) {
+    ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    ASSERT_EQ(pass.result, ReceiveLoop::Result::Delivered) << pass.failure;
+    for (const std::string& piece : pass.lists.texts[kUntagged]) text += piece;
+  }
+  stopFirmware();
+  for (int i = 0; i < 4; ++i) {
+    const ReceiveLoop::Pass pass = loop.pass(false, DisplayMode::Data);
+    for (const std::string& piece : pass.lists.texts[kUntagged]) text += piece;
+  }
+  EXPECT_EQ(loop.bytesDrained(), firmware->printedBytes());
+  EXPECT_EQ(text.size(), loop.bytesDrained());
 }
 
 TEST_F(SimDrain, FailureKindsThroughTheProbeLibrary) {

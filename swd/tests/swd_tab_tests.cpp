@@ -120,7 +120,7 @@ TEST_F(SwdTab, ReceivesDrawsLogsAndCloses) {
 
   tab->OpenDevice();
   EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
-  EXPECT_FALSE(tab->right_button1->isEnabled()) << "until the thread has let go of the probe";
+  EXPECT_TRUE(tab->right_button1->isEnabled()) << "a press waits for the thread to let go of the probe";
   ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning() && !daplink->isOpen(); }));
   ASSERT_TRUE(waitFor([&] { return tab->right_button1->isEnabled(); }));
   EXPECT_TRUE(tab->right_button4->isEnabled());
@@ -284,17 +284,25 @@ TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
   EXPECT_FALSE(daplink->isOpen());
   messages.clear();
 
-  // Closed while the search runs: the probe is closed when it ends, the result dropped.
+  // Closed while the search runs: the search stops within the packets in
+  // flight, its result is dropped and the probe closed once it has ended.
   sim.setResponseDelay(0.001);
   tab->OpenDevice();
   tab->OpenDevice();
   EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
-  EXPECT_FALSE(tab->right_button1->isEnabled());
   EXPECT_TRUE(daplink->isOpen());
-  ASSERT_TRUE(waitFor([&] { return tab->right_button1->isEnabled(); }, 30000));
-  EXPECT_FALSE(daplink->isOpen());
+  const uint64_t requestsAtClose = sim.counters().requests;
+  // "打开连接" pressed before the search has ended says so, and opens then.
+  EXPECT_TRUE(tab->right_button1->isEnabled());
+  tab->OpenDevice();
+  EXPECT_EQ(tab->right_label7->text(), u(kOpenPendingText));
+  ASSERT_TRUE(waitFor([&] { return tab->right_button1->text() == u("关闭连接"); }, 30000));
   EXPECT_TRUE(messages.texts().isEmpty());
   EXPECT_FALSE(tab->thread);
+  EXPECT_LT(sim.counters().requests, requestsAtClose + 40) << "the stopped search went on";
+  ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
+  EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
+  EXPECT_FALSE(daplink->isOpen());
 }
 
 }  // namespace

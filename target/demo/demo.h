@@ -69,6 +69,8 @@ static inline float demo_sine(uint32_t t) {
   return phase < 500u ? 100.0f * half : -100.0f * half;
 }
 
+/* The firmware's globals (C only: the host tests take the types and formulas above). */
+#ifndef __cplusplus
 extern uint8_t g_u8;
 extern int8_t g_i8;
 extern uint16_t g_u16;
@@ -96,5 +98,6 @@ extern volatile uint64_t g_cycles;
 extern const uint32_t g_version;
 
 void demo_step(uint32_t t);
+#endif
 
 #endif /* DEMO_H */

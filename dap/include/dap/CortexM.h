@@ -37,6 +37,7 @@ class CortexM : public TargetMemory {
   void writeBytes(uint32_t address, const uint8_t* bytes, size_t length) override {
     ap_.writeBytes(address, bytes, length);
   }
+  void writeHalfword(uint32_t address, uint16_t value) { ap_.writeHalfword(address, value); }
   std::vector<uint8_t> read(uint32_t address, size_t length);
   uint32_t read32(uint32_t address);
   void write32(uint32_t address, uint32_t value) { writeWords(address, &value, 1); }

@@ -53,6 +53,7 @@ class DapLink {
   // A flag that, once set, makes pipeline() send no further packet: the ones
   // in flight are still read (the stream stays in step) and the call throws
   // ErrorKind::Stopped. So a stop takes effect within the packets in flight.
+  // open() forgets the flag.
   void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag) { stopFlag_ = std::move(flag); }
 
   size_t packetSize() const { return packetSize_; }

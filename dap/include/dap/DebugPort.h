@@ -46,8 +46,18 @@ class Batch {
   void readAP(uint32_t apAddr);
   void writeAP(uint32_t apAddr, uint32_t value);
   // `count` consecutive accesses to one AP register (DRW with auto-increment).
-  void readAPRepeated(uint32_t apAddr, size_t count);
-  void writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count);
+  // `dataSize`: target bytes each access moves (for the done() count of a
+  // failure); 0 for register accesses.
+  void readAPRepeated(uint32_t apAddr, size_t count, uint8_t dataSize = 0);
+  void writeAPRepeated(uint32_t apAddr, const uint32_t* values, size_t count, uint8_t dataSize = 0);
+  // Writes through an auto-incrementing data register (DRW) where every probe
+  // packet that carries some of them first writes the address register
+  // (`tarApAddr`) with the address of its first access: `start` + `step` x
+  // index. So a packet queued behind one that failed (its WAIT leaves TAR
+  // short of where the next packet expects it) still writes at its own
+  // addresses.
+  void writeAPAddressed(uint32_t tarApAddr, uint32_t start, uint8_t step, uint32_t apAddr,
+                        const uint32_t* values, size_t count);
 
   size_t readCount() const { return reads_; }
   bool empty() const { return items_.empty(); }
@@ -61,6 +71,9 @@ class Batch {
     cmd::TransferOp op;            // request bits and value of a single transfer
     size_t count;                  // block: number of accesses
     std::vector<uint32_t> values;  // block writes
+    uint8_t dataSize = 0;          // target bytes per access (0: register access)
+    bool addressed = false;        // writeAPAddressed: TAR first in every packet
+    uint32_t tarApAddr = 0, start = 0;
   };
   void add(Item item);
   std::vector<Item> items_;
@@ -107,7 +120,7 @@ class DebugPort {
   std::vector<uint32_t> execute(const Batch& batch);
   template <typename F>
   std::vector<uint32_t> registerAccess(F&& access);
-  [[noreturn]] void fail(const cmd::TransferResult& result, uint8_t command);
+  [[noreturn]] void fail(const cmd::TransferResult& result, uint8_t command, size_t done);
   void reconnect();
   void writeAbort(uint32_t value);
 

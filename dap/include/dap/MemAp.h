@@ -45,6 +45,8 @@ class MemAp {
   void read(uint32_t address, uint8_t* out, size_t length);
   void writeWords(uint32_t address, const uint32_t* words, size_t count);
   void writeBytes(uint32_t address, const uint8_t* bytes, size_t length);
+  // One 16-bit access at a halfword-aligned address, so the target never sees half of the value.
+  void writeHalfword(uint32_t address, uint16_t value);
 
   // Reads all items in one pipelined batch. Items are widened to whole aligned
   // words and items at most `maxGap` bytes apart are read as one range, so

@@ -7,6 +7,7 @@
 // what the probe firmware's SWD_Transfer does, with the target's answer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +42,21 @@ enum : uint8_t { kAPnDP = 0x01, kRnW = 0x02, kA2 = 0x04, kA3 = 0x08 };
 // read of DPIDR leaves. Outside Active the target answers nothing (no ACK) but
 // that read in LineReset.
 enum class LinkState { Jtag, SwdNeedsReset, LineReset, Active };
+
+// A core running beside the target (the emulated core): the system registers
+// it serves, and the resets it takes. Called with the target's lock held.
+class CoreHooks {
+ public:
+  virtual ~CoreHooks() = default;
+  // A PPB word the core models (DWT, DEMCR); false leaves it to the target.
+  virtual bool systemRead(uint32_t address, uint32_t* word) = 0;
+  virtual bool systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) = 0;
+  // A system reset (SYSRESETREQ, nRESET falling edge): restart from the vector table.
+  virtual void systemReset() = 0;
+  // nRESET held low (true) or released: the core does not run while held.
+  virtual void holdInReset(bool held) = 0;
+  virtual bool lockedUp() const = 0;  // DHCSR.S_LOCKUP
+};
 
 class Target : public Bus {
  public:
@@ -78,6 +94,17 @@ class Target : public Bus {
   bool write(uint32_t address, const uint8_t* bytes, size_t length) override;
   std::mutex& lock() override { return mutex_; }
 
+  // --- the emulated core ---
+  // Hooks of a core that runs on this target's memory (null: none). Set before
+  // the probe is used; the hooks must outlive their use.
+  void attachCore(CoreHooks* core);
+  // The bytes of region `index` (regions() order), for a core that maps them.
+  uint8_t* regionBytes(size_t index) { return memory_[index].data(); }
+  // Probe accesses waiting for lock() and taken so far: a core that holds the
+  // lock for slices of instructions lets a waiting access in between two.
+  unsigned probeWaiting() const { return probeWaiting_.load(std::memory_order_relaxed); }
+  uint32_t probeTurns() const { return probeTurns_.load(std::memory_order_relaxed); }
+
   // --- convenience for tests and scenarios (take lock() themselves) ---
   bool load(uint32_t address, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> dump(uint32_t address, size_t length);  // empty if unmapped
@@ -96,6 +123,11 @@ class Target : public Bus {
   // is a power-on of the debug logic: the link needs the JTAG-to-SWD sequence and a
   // line reset again, CTRL/STAT and SELECT are zero. Memory keeps its contents.
   void setNoAck(bool on);
+  // A busy bus after writes: after each memory write through DRW or BD0-3
+  // (already done when its ACK is sent), with probability `chance` the bus
+  // stays busy for the next `length` AP accesses and RDBUFF reads, which answer
+  // WAIT; a DAPABORT ends the busy period. Seeded, so runs repeat. chance 0: off.
+  void setBusyAfterWrites(double chance, unsigned length, uint32_t seed = 1);
   // Asleep for the next `transactions` SWD transactions (each answers no ACK),
   // then awake as after setNoAck(false).
   void setNoAckFor(unsigned transactions);
@@ -134,6 +166,9 @@ class Target : public Bus {
   void powerOnDebug();
 
   mutable std::mutex mutex_;
+  std::atomic<unsigned> probeWaiting_{0};
+  std::atomic<uint32_t> probeTurns_{0};
+  CoreHooks* core_ = nullptr;
   std::vector<MemoryRegion> regions_;
   std::vector<std::vector<uint8_t>> memory_;
 
@@ -163,7 +198,10 @@ class Target : public Bus {
   unsigned waitCount_ = 0;
   std::vector<Range> waitRanges_, faultRanges_;
   bool noAck_ = false;
-  unsigned noAckLeft_ = 0;  // setNoAckFor: transactions still unanswered
+  unsigned noAckLeft_ = 0;
+  double busyChance_ = 0;
+  unsigned busyLength_ = 0, busyLeft_ = 0;
+  uint32_t busySeed_ = 1;  // setNoAckFor: transactions still unanswered
   bool resetDisturbsDebug_ = false;
 };
 

@@ -62,6 +62,8 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
   void read(uint32_t address, uint8_t* out, size_t length) override;
   void writeWords(uint32_t address, const uint32_t* words, size_t count) override;
   void writeBytes(uint32_t address, const uint8_t* bytes, size_t length) override;
+  // One 16-bit access at a halfword-aligned address.
+  void writeHalfword(uint32_t address, uint16_t value);
   std::vector<std::vector<uint8_t>> readList(const std::vector<dap::ReadItem>& items, uint32_t maxGap = 8);
 
   // The reconnection: close the probe, enumerate, take the probe named

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dap/TargetMemory.h"
@@ -20,12 +21,35 @@ using probe::FailureKind;
 // data area is; the rest is read in the next passes.
 inline constexpr uint32_t kMaxPassBytes = 64 * 1024;
 
-// Reads the unread bytes of the ring whose descriptor is at `aUpAddr`, from
-// RdOff up to WrOff or, when the firmware has wrapped, up to the end of the
-// data area, and writes the new read offset back as one 32-bit word at
-// `aUpAddr` + 16 (nothing is written when nothing was read). Each byte becomes
+// The drain of up buffer 0, one pass at a time. A pass reads the 24-byte
+// descriptor at `aUpAddr`, reads the unread bytes from RdOff up to WrOff or,
+// when the firmware has wrapped, from RdOff to the end of the data area and
+// then from 0 to WrOff, and writes the new read offset back as one 32-bit
+// word at `aUpAddr` + 16 (nothing when nothing was read). Each byte becomes
 // one char. A corrupt descriptor throws CorruptDescriptor before anything is
 // read from the data area or written back.
+//
+// Every byte is delivered exactly once whatever a failure leaves behind: when
+// the write-back fails after the target acknowledged the write (a WAIT on the
+// probe's check read, say), the write may have landed or not. The pass then
+// fails and keeps its bytes with the offset it meant to write; the next
+// descriptor read decides: RdOff at that offset, the write landed and the
+// kept bytes are delivered (alone, that pass); anything else, it did not and
+// the bytes, still unread in the ring, are read again.
+class UpBufferDrain {
+ public:
+  std::string drain(dap::TargetMemory& memory, uint32_t aUpAddr);
+  bool holding() const { return held_.has_value(); }
+
+ private:
+  struct Held {
+    uint32_t aUpAddr, to;
+    std::string bytes;
+  };
+  std::optional<Held> held_;
+};
+
+// One pass of a fresh drain (nothing held from before).
 std::string drainUpBuffer(dap::TargetMemory& memory, uint32_t aUpAddr);
 
 class CorruptDescriptor : public std::runtime_error {
@@ -75,6 +99,7 @@ class ReceiveLoop {
   uint32_t aUpAddr_;
   probe::Reconnectable* reconnector_;
   TerminalDecoder decoder_;
+  UpBufferDrain drain_;
   uint64_t bytesDrained_ = 0;
 };
 

@@ -25,6 +25,7 @@
 #include "widgets/SaveDialog.h"
 
 class QLabel;
+class QThread;
 class QTabWidget;
 class QTextBrowser;
 
@@ -49,6 +50,11 @@ namespace swd {
 
 class RevData;
 class SearchThread;
+
+// How long closing the tab waits for its threads, which stop between probe
+// packets, before it leaves them to end on their own.
+inline constexpr unsigned long kCloseDeadlineMs = 3000;
+inline constexpr char kOpenPendingText[] = "提示:正在关闭上一次连接,完成后自动打开...";
 
 class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   Q_OBJECT
@@ -132,6 +138,10 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
+  // The previous connection's threads have all ended: "打开连接" works again,
+  // and a press made meanwhile takes effect now.
+  void windDownEnded();
+  static void abandon(QThread* running);
   void deliver(const QVariantList& data, DisplayMode mode);
   void fileDelivery(const QVariantList& data, DisplayMode mode);
   void redrawData();
@@ -142,6 +152,7 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   // The receive thread's last word (closing notice or "read error") is still
   // to come: until then the probe is in use and the tab does not open again.
   bool noticePending_ = false;
+  bool openPending_ = false;
 };
 
 }  // namespace swd

@@ -1,0 +1,132 @@
+// The global monitor tab: choose an image and its variables, open an SWD
+// connection, watch the sampled variables in the table and the plot, write
+// typed values into target memory, log and save the samples.
+//
+// The main window reads right_button5's text ("打开连接" means closed) and calls
+// OpenDevice() to close an open connection on exit (also through
+// tarnvel::ConnectionTab).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QWidget>
+#include <memory>
+
+#include "global/MonitorData.h"
+#include "global/MonitorLog.h"
+#include "global/Variable.h"
+#include "global/MonitorRow.h"
+#include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
+#include "widgets/ConnectionTab.h"
+#include "widgets/SaveDialog.h"
+
+class QLineEdit;
+class QSplitter;
+class QTableWidget;
+
+namespace universal_module {
+class MyLabel1;
+class MyComboBox;
+class MyComboBox1;
+class MyButton;
+class MyCheckBox;
+class MyCheckBox1;
+}  // namespace universal_module
+namespace tarnvel::plot {
+class WaveformView;
+}
+namespace probe {
+class ProbeBox;
+}
+
+namespace tarnvel::global {
+
+class ImageChooser;
+class RevData;
+
+class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
+  Q_OBJECT
+
+ public:
+  explicit GlobalShow(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
+  ~GlobalShow() override;
+
+  bool connectionOpen() const override;
+  void closeConnection() override { OpenDevice(); }
+  void setSaveDialog(tarnvel::SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+
+  // --- controls ---
+  universal_module::MyLabel1* right_label1;
+  universal_module::MyButton* right_button1;       // "ELF文件"
+  QLineEdit* right_lineEdit1;                      // the image's path
+  universal_module::MyComboBox* right_comboBox1;   // probes
+  universal_module::MyComboBox1* right_comboBox3;  // SWD clock
+  universal_module::MyComboBox1* right_comboBox2;  // display window
+  universal_module::MyComboBox1* right_comboBox4;  // reset
+  universal_module::MyButton *right_button2, *right_button3;  // cursor, measurement
+  universal_module::MyButton *right_button4, *right_button7;  // colour, "保存"
+  universal_module::MyButton *right_button5, *right_button6;  // open/close, clear
+  universal_module::MyButton* right_button8;                  // draw
+  universal_module::MyCheckBox* right_check1;                 // "自动保存"
+  universal_module::MyButton* right_button9;                  // "全局变量"
+  QSplitter* LeftWidget;
+  tarnvel::plot::WaveformView* left_plotwin;
+  QTableWidget* left_table;
+  probe::ProbeBox* daplinkBox;
+  ImageChooser* chooser;
+
+  // --- data ---
+  static const QStringList colorlist;
+  static const QList<int> timelist;
+  QList<MonitorRow> Global_Variables_Checked_Init;
+  QList<bool> checked_vars, paint_vars;
+  QList<QVariantList> CheckedValues;
+  int MaxDrawCount = 20;
+  MonitorData data;  // the sampled variables, their lists, flags and sweep counter
+  QTimer time_draw;
+  std::shared_ptr<dap::Probe> daplink;
+  std::shared_ptr<probe::ThreadConnection> connection;
+  QPointer<RevData> thread;
+  MonitorLog log;
+
+  // For the benchmark: GUI time spent on sweeps and redraws, sweeps taken and stored.
+  qint64 busyDeliveryNs = 0, busyRedrawNs = 0;
+  quint64 sweepsTaken = 0, sweepsStored = 0;
+
+  // The table row of sampled variable i.
+  int rowOf(int i) const;
+
+ public slots:
+  void widget_close(const QList<QVariantList>& entries);
+  void change_states();
+  void change_states_paint();
+  void write_data(QPair<quint32, QByteArray> data);
+  void OpenDevice();
+  void StartDraw();
+  void ClearData();
+  void SaveData();
+  void Deal_data();
+  void on_time_draw_timeout();
+
+ private:
+  void init_ui();
+  void closePath();
+  void dealSweeps();
+  void setOpenControlsEnabled(bool enabled);
+
+  probe::Enumerator enumerate_;
+  tarnvel::SaveDialog saveDialog_;
+  QList<int> rowOfSampled_;
+  bool drawing_ = false;  // the busy flag of the redraw
+  bool dealing_ = false;  // a batch is being taken (a message box may nest the event loop)
+};
+
+}  // namespace tarnvel::global
+
+// The main window names the tab without its namespace.
+using tarnvel::global::GlobalShow;

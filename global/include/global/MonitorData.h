@@ -1,0 +1,86 @@
+// What the global monitor does with each sweep on the GUI thread: decode every
+// sampled variable by its type, keep the newest samples with their time stamps,
+// build the log line, and every 50th sweep the texts of the table's value
+// cells. Also the discard and first-draw flags of the clear action, and the
+// drawn windows of a redraw. No widgets: the tab shows what this returns.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <QVector>
+#include <vector>
+
+#include "global/MonitorRow.h"
+#include "global/SampleList.h"
+#include "global/ValueDecode.h"
+#include "plot/Window.h"
+
+namespace tarnvel::global {
+
+// One pass of the sampling loop: every sampled variable's bytes in order, and
+// one time stamp (seconds since the start time) per variable. A sweep with
+// `probeGone` set is the failure report "read error" and carries nothing else.
+struct Sweep {
+  QByteArray bytes;
+  std::vector<double> times;
+  bool probeGone = false;
+};
+
+class MonitorData {
+ public:
+  static constexpr int MaxSaveCount = 50000;
+  static constexpr int kRefreshEvery = 50;
+
+  struct Channel {
+    MonitorRow row;
+    TypeRule rule = TypeRule::Signed;
+    int offset = 0;  // of its bytes in a sweep
+    SampleList x{MaxSaveCount}, y{MaxSaveCount};
+    DecodedValue newest;
+  };
+
+  // The value cells of one refresh, per sampled variable.
+  struct Cells {
+    QStringList hex, dec;
+  };
+
+  enum class Outcome { Dropped, Stored, Failed };
+
+  // The sampled variables of a new connection; their lists start empty.
+  void setSampled(const QList<MonitorRow>& rows);
+  QList<MonitorRow> sampled() const;
+  int count() const { return channels_.size(); }
+  const Channel& channel(int i) const { return channels_[i]; }
+  // Bytes a sweep carries.
+  int sweepBytes() const { return sweepBytes_; }
+
+  // Deal_data of one sweep. Dropped: the discard flag was 0. Stored: every
+  // variable decoded, the log line (with its line end) appended to *log, and
+  // on every 50th sweep *refresh set and *cells filled. Failed: a variable
+  // could not be decoded; those before it keep their new samples and nothing
+  // is logged.
+  Outcome deal(const Sweep& sweep, QByteArray* log, bool* refresh, Cells* cells);
+
+  // Empties every sampled variable's lists.
+  void emptyLists();
+  // The clear action's part: lists emptied, discard and first-draw flags to 0.
+  void clear();
+  // The first redraw after a clear: the oldest sample of every variable goes.
+  void dropOldest();
+  // Variable i's time window of `span` seconds.
+  plot::Window timeWindow(int i, double span) const;
+
+  // The log file's header line: per variable its name, a tab, "time(s)", a tab; then the line end.
+  QByteArray logHeader() const;
+
+  int isclear = 1;            // 0: the next sweep is dropped
+  int isfirstDraw = 0;        // 0: the next redraw trims and draws nothing
+  int Global_Data_Count = 0;  // sweeps since the last value cell refresh
+
+ private:
+  QVector<Channel> channels_;
+  int sweepBytes_ = 0;
+};
+
+}  // namespace tarnvel::global

@@ -1,0 +1,110 @@
+#include "global/MonitorData.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Platform.h"
+
+namespace tarnvel::global {
+
+void MonitorData::setSampled(const QList<MonitorRow>& rows) {
+  channels_.clear();
+  channels_.reserve(rows.size());
+  sweepBytes_ = 0;
+  for (const MonitorRow& row : rows) {
+    Channel c;
+    c.row = row;
+    c.rule = typeRuleOf(row.type);
+    c.offset = sweepBytes_;
+    sweepBytes_ += std::max(0, row.size);
+    channels_.append(c);
+  }
+}
+
+QList<MonitorRow> MonitorData::sampled() const {
+  QList<MonitorRow> rows;
+  for (const Channel& c : channels_) rows.append(c.row);
+  return rows;
+}
+
+MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool* refresh, Cells* cells) {
+  *refresh = false;
+  if (isclear == 0) {
+    isclear = 1;
+    return Outcome::Dropped;
+  }
+  ++Global_Data_Count;
+  if (sweep.bytes.size() != sweepBytes_ || int(sweep.times.size()) != channels_.size()) return Outcome::Failed;
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sweep.bytes.constData());
+  const int logStart = log->size();
+  char time[64];
+  for (int i = 0; i < channels_.size(); ++i) {
+    Channel& c = channels_[i];
+    DecodedValue v;
+    if (!decodeValue(bytes + c.offset, c.row.size, c.rule, &v)) {
+      log->truncate(logStart);
+      return Outcome::Failed;
+    }
+    c.newest = v;
+    c.y.append(v.toDouble());
+    c.x.append(sweep.times[size_t(i)]);
+    const int n = std::snprintf(time, sizeof time, "%.6f", sweep.times[size_t(i)]);
+    log->append(v.logText()).append('\t').append(time, n).append('\t');
+  }
+  log->append(platform::lineEnd());
+
+  if (Global_Data_Count >= kRefreshEvery) {
+    Global_Data_Count = 0;
+    *refresh = true;
+    cells->hex.clear();
+    cells->dec.clear();
+    for (const Channel& c : channels_) {
+      cells->hex.append(hexText(bytes + c.offset, c.row.size));
+      cells->dec.append(c.newest.valueText());
+    }
+  }
+  return Outcome::Stored;
+}
+
+void MonitorData::emptyLists() {
+  for (Channel& c : channels_) {
+    c.x.clear();
+    c.y.clear();
+  }
+}
+
+void MonitorData::clear() {
+  isclear = 0;
+  isfirstDraw = 0;
+  emptyLists();
+}
+
+void MonitorData::dropOldest() {
+  for (Channel& c : channels_) {
+    if (c.y.isEmpty()) continue;
+    c.x.dropFront(1);
+    c.y.dropFront(1);
+  }
+}
+
+plot::Window MonitorData::timeWindow(int i, double span) const {
+  const Channel& c = channels_[i];
+  plot::Window w;
+  w.floating = c.rule == TypeRule::Float || c.rule == TypeRule::Double;
+  if (c.x.isEmpty()) return w;
+  // The first sample not older than newest - span (the whole list while it is shorter).
+  int from = 0;
+  if (c.x.last() > span) from = int(std::lower_bound(c.x.begin(), c.x.end(), c.x.last() - span) - c.x.begin());
+  w.x = c.x.mid(from);
+  w.y = c.y.mid(from);
+  return w;
+}
+
+QByteArray MonitorData::logHeader() const {
+  QByteArray header;
+  for (const Channel& c : channels_) header.append(c.row.name.toUtf8()).append("\ttime(s)\t");
+  return header.append(platform::lineEnd());
+}
+
+}  // namespace tarnvel::global

@@ -1,0 +1,41 @@
+#include "global/MonitorRow.h"
+
+#include <QRegularExpression>
+
+namespace tarnvel::global {
+
+QVariantList MonitorRow::toVariantList() const {
+  return {name, address, size, type};
+}
+
+QString displayNameOf(const QString& displayText) {
+  static const QRegularExpression bracketed(QStringLiteral("\\[.*\\]"));
+  const QRegularExpressionMatch m = bracketed.match(displayText);
+  if (!m.hasMatch()) return displayText;
+  bool integer = false;
+  m.captured(0).mid(1, m.capturedLength() - 2).toLongLong(&integer);
+  if (integer) return displayText;
+  QString name = displayText;
+  name.remove(m.capturedStart(), m.capturedLength());
+  return name;
+}
+
+bool rowFromEntry(const QVariantList& entry, MonitorRow* row) {
+  if (entry.size() == 5) {
+    *row = {displayNameOf(entry[1].toString()), entry[4].toString(), entry[2].toInt(), entry[3].toString()};
+    return true;
+  }
+  if (entry.size() == 4) {
+    *row = {entry[0].toString(), entry[1].toString(), entry[2].toInt(), entry[3].toString()};
+    return true;
+  }
+  return false;
+}
+
+QVariantList toSavedSelection(const QList<MonitorRow>& rows) {
+  QVariantList saved;
+  for (const MonitorRow& r : rows) saved.append(QVariant(r.toVariantList()));
+  return saved;
+}
+
+}  // namespace tarnvel::global

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "XlsReadBack.h"
+#include "common/Platform.h"
+#include "global/GlobalExport.h"
+#include "global/ValueWrite.h"
+#include "global/MonitorData.h"
+#include "global/MonitorLog.h"
+#include "global/MonitorRow.h"
+#include "global/SweepQueue.h"
+#include "global/ValueDecode.h"
+
+namespace tarnvel::global {
+namespace {
+
+using Kind = DecodedValue::Kind;
+
+struct DecodeCase {
+  QByteArray bytes;  // target memory order
+  QString type;
+  Kind kind;
+  QByteArray log;
+  QString dec;
+  QString hex;
+};
+
+TEST(ValueDecode, ByTypeText) {
+  const DecodeCase cases[] = {
+      {QByteArray("\xFF", 1), "char", Kind::Signed, "-1", "-1", "FF"},
+      {QByteArray("\xFF", 1), "unsigned char", Kind::Unsigned, "255", "255", "FF"},
+      {QByteArray("\x00\x80", 2), "short int", Kind::Signed, "-32768", "-32768", "8000"},
+      {QByteArray("\x00\x80", 2), "short unsigned int", Kind::Unsigned, "32768", "32768", "8000"},
+      {QByteArray("\x00\x00\xC0\x3F", 4), "float", Kind::Float, "1.500000", "1.5", "3FC00000"},
+      {QByteArray("\0\0\0\0\0\0\xF0\x3F", 8), "double", Kind::Double, "1.0", "1.0", "3FF0000000000000"},
+      {QByteArray("\0\0\0\0\0\0\xF0\x3F", 8), "long double", Kind::Double, "1.0", "1.0", "3FF0000000000000"},
+      {QByteArray("\x01\x00\x00\x00", 4), "int ", Kind::Signed, "1", "1", "00000001"},
+      {QByteArray("\x02", 1), "_Bool", Kind::Signed, "2", "2", "02"},
+      // The whole 8-byte range, exact.
+      {QByteArray("\0\0\0\0\0\0\0\x80", 8), "long long int", Kind::Signed, "-9223372036854775808",
+       "-9223372036854775808", "8000000000000000"},
+      {QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 8), "long long int", Kind::Signed, "9223372036854775807",
+       "9223372036854775807", "7FFFFFFFFFFFFFFF"},
+      {QByteArray("\0\0\0\0\0\0\0\x80", 8), "long long unsigned int", Kind::Unsigned, "9223372036854775808",
+       "9223372036854775808", "8000000000000000"},
+      {QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), "long long unsigned int", Kind::Unsigned,
+       "18446744073709551615", "18446744073709551615", "FFFFFFFFFFFFFFFF"},
+      {QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), "long long int", Kind::Signed, "-1", "-1",
+       "FFFFFFFFFFFFFFFF"},
+      // Floats keep their significant digits; the log keeps the six decimals.
+      {QByteArray("\xCD\xCC\xCC\x3D", 4), "float", Kind::Float, "0.100000", "0.1", "3DCCCCCD"},
+      {QByteArray("\x95\xBF\xD6\x33", 4), "volatile float", Kind::Float, "0.000000", "1e-07", "33D6BF95"},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.type.toStdString() + " " + c.bytes.toHex().toStdString());
+    DecodedValue v;
+    ASSERT_TRUE(decodeValue(reinterpret_cast<const uint8_t*>(c.bytes.constData()), c.bytes.size(), c.type, &v));
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(v.logText(), c.log);
+    EXPECT_EQ(v.valueText(), c.dec);
+    EXPECT_EQ(hexText(reinterpret_cast<const uint8_t*>(c.bytes.constData()), c.bytes.size()), c.hex);
+  }
+}
+
+TEST(ValueDecode, StoredValuesAndRefusals) {
+  DecodedValue v;
+  const uint8_t tenth[4] = {0xCD, 0xCC, 0xCC, 0x3D};
+  ASSERT_TRUE(decodeValue(tenth, 4, "float", &v));
+  EXPECT_EQ(v.toDouble(), 0.1);  // not 0.100000001490116
+  const uint8_t tiny[4] = {0x95, 0xBF, 0xD6, 0x33};
+  ASSERT_TRUE(decodeValue(tiny, 4, "float", &v));
+  EXPECT_EQ(v.toDouble(), 1e-07);
+  const uint8_t top[8] = {0, 0, 0, 0, 0, 0, 0, 0x80};
+  ASSERT_TRUE(decodeValue(top, 8, "long long unsigned int", &v));
+  EXPECT_EQ(v.u, uint64_t(1) << 63);
+  EXPECT_EQ(v.toDouble(), 9223372036854775808.0);
+  const uint8_t nine[9] = {};
+  EXPECT_FALSE(decodeValue(top, 2, "float", &v));
+  EXPECT_FALSE(decodeValue(top, 4, "double", &v));
+  EXPECT_FALSE(decodeValue(nine, 9, "int", &v));
+  ASSERT_TRUE(decodeValue(nine, 0, "int", &v));
+  EXPECT_EQ(v.i, 0);
+}
+
+TEST(MonitorRows, BothEntryShapes) {
+  struct Case {
+    QVariantList entry;
+    MonitorRow row;
+  };
+  const Case cases[] = {
+      {{QVariant(), "counter [unsigned int]", 4, "unsigned int", "20000100"}, {"counter ", "20000100", 4, "unsigned int"}},
+      {{QVariant(), "buf[3]", 1, "char", "20000203"}, {"buf[3]", "20000203", 1, "char"}},
+      {{QVariant(), "pos.x [int]", 4, "int", "20000110"}, {"pos.x ", "20000110", 4, "int"}},
+      {{"counter ", "20000100", 4, "unsigned int"}, {"counter ", "20000100", 4, "unsigned int"}},
+  };
+  for (const Case& c : cases) {
+    MonitorRow row;
+    ASSERT_TRUE(rowFromEntry(c.entry, &row));
+    EXPECT_EQ(row, c.row) << row.name.toStdString();
+  }
+  MonitorRow row;
+  EXPECT_FALSE(rowFromEntry({1, 2, 3}, &row));
+  EXPECT_EQ(MonitorRow({"a", "2000010c", 2, "short"}).addressValue(), 0x2000010Cu);
+  EXPECT_EQ(toSavedSelection({{"a ", "20000100", 4, "int"}}),
+            QVariantList{QVariant(QVariantList{"a ", "20000100", 4, "int"})});
+}
+
+Sweep sweepOf(const QByteArray& bytes, std::vector<double> times) {
+  Sweep s;
+  s.bytes = bytes;
+  s.times = std::move(times);
+  return s;
+}
+
+TEST(MonitorData, LogLineFlagsAndValueCells) {
+  MonitorData data;
+  data.setSampled({{"a ", "20000100", 4, "float"}, {"b", "20000104", 2, "short int"}});
+  EXPECT_EQ(data.logHeader(), QByteArray("a \ttime(s)\tb\ttime(s)\t") + platform::lineEnd());
+  QByteArray log;
+  bool refresh = true;
+  MonitorData::Cells cells;
+
+  data.clear();  // the next sweep is dropped
+  EXPECT_EQ(data.deal(sweepOf(QByteArray("\0\0\xC0\x3F\x00\x80", 6), {0.5, 0.5}), &log, &refresh, &cells),
+            MonitorData::Outcome::Dropped);
+  EXPECT_TRUE(log.isEmpty());
+  EXPECT_EQ(data.channel(0).y.size(), 0);
+
+  for (int k = 1; k <= 100; ++k) {
+    log.clear();
+    const QByteArray b = QByteArray("\0\0\xC0\x3F", 4) + char(k) + char(0);
+    ASSERT_EQ(data.deal(sweepOf(b, {k * 0.25, k * 0.25 + 1e-6}), &log, &refresh, &cells),
+              MonitorData::Outcome::Stored);
+    EXPECT_EQ(refresh, k % 50 == 0) << k;
+    if (k == 1) {
+      EXPECT_EQ(log, QByteArray("1.500000\t0.250000\t1\t0.250001\t") + platform::lineEnd());
+    }
+  }
+  EXPECT_EQ(cells.hex, QStringList({"3FC00000", "0064"}));
+  EXPECT_EQ(cells.dec, QStringList({"1.5", "100"}));
+  EXPECT_EQ(data.channel(1).y.size(), 100);
+  EXPECT_EQ(data.channel(1).x.last(), 25.000001);
+
+  // A variable that cannot be decoded stops its sweep there: earlier ones keep the sample, no log line.
+  MonitorData broken;
+  broken.setSampled({{"a", "0", 1, "char"}, {"f", "4", 2, "float"}, {"c", "8", 1, "char"}});
+  log = "kept";
+  EXPECT_EQ(broken.deal(sweepOf(QByteArray("\x01\x02\x03\x04", 4), {1, 1, 1}), &log, &refresh, &cells),
+            MonitorData::Outcome::Failed);
+  EXPECT_EQ(log, "kept");
+  EXPECT_EQ(broken.channel(0).y.size(), 1);
+  EXPECT_EQ(broken.channel(2).y.size(), 0);
+}
+
+TEST(MonitorData, CapacityFirstDrawAndWindow) {
+  MonitorData data;
+  data.setSampled({{"v", "0", 1, "unsigned char"}});
+  QByteArray log;
+  bool refresh;
+  MonitorData::Cells cells;
+  for (int k = 0; k < MonitorData::MaxSaveCount + 1; ++k)
+    data.deal(sweepOf(QByteArray(1, char(k & 0xFF)), {k * 0.001}), &log, &refresh, &cells);
+  const auto& c = data.channel(0);
+  ASSERT_EQ(c.y.size(), MonitorData::MaxSaveCount);
+  ASSERT_EQ(c.x.size(), MonitorData::MaxSaveCount);
+  EXPECT_EQ(c.x.at(0), 0.001);  // the first sample went
+  EXPECT_EQ(c.y.at(0), 1);
+
+  const plot::Window w = data.timeWindow(0, 20);  // newest 50.0 s: samples from 30.0 s on
+  EXPECT_EQ(w.x.first(), 30.0);
+  EXPECT_EQ(w.x.last(), 50.0);
+  EXPECT_EQ(w.size(), 20001);
+  EXPECT_FALSE(w.floating);
+
+  data.dropOldest();
+  EXPECT_EQ(c.y.size(), MonitorData::MaxSaveCount - 1);
+  EXPECT_EQ(c.x.at(0), 0.002);
+  data.clear();
+  EXPECT_EQ(data.isclear, 0);
+  EXPECT_EQ(data.isfirstDraw, 0);
+  EXPECT_TRUE(c.x.isEmpty());
+  data.dropOldest();  // nothing to drop
+  EXPECT_EQ(data.timeWindow(0, 5).size(), 0);
+}
+
+TEST(SweepQueue, BoundedAndLossless) {
+  SweepQueue queue(8);
+  std::atomic<size_t> most{0};
+  std::thread producer([&] {
+    for (int k = 0; k < 2000; ++k) {
+      bool wasEmpty = false;
+      ASSERT_TRUE(queue.push(sweepOf(QByteArray(1, char(k)), {double(k)}), &wasEmpty));
+      most = std::max(most.load(), queue.pending());
+    }
+  });
+  std::vector<double> seen;
+  while (seen.size() < 2000) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow taker
+    for (const Sweep& s : queue.takeAll()) seen.push_back(s.times[0]);
+  }
+  producer.join();
+  EXPECT_LE(most.load(), 8u);
+  for (size_t k = 0; k < seen.size(); ++k) ASSERT_EQ(seen[k], double(k));
+
+  // A producer waiting on a full queue is released by close, and later pushes are refused.
+  for (int k = 0; k < 8; ++k) {
+    bool e;
+    queue.push(Sweep{}, &e);
+  }
+  std::atomic<int> result{-1};
+  std::thread blocked([&] {
+    bool e;
+    result = queue.push(Sweep{}, &e) ? 1 : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result.load(), -1);
+  queue.close();
+  blocked.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(queue.pending(), 8u);
+}
+
+TEST(SweepQueue, WakeUpOnlyWhenEmpty) {
+  SweepQueue queue(4);
+  bool wasEmpty = false;
+  queue.push(Sweep{}, &wasEmpty);
+  EXPECT_TRUE(wasEmpty);
+  queue.push(Sweep{}, &wasEmpty);
+  EXPECT_FALSE(wasEmpty);
+  EXPECT_EQ(queue.takeAll().size(), 2u);
+  queue.push(Sweep{}, &wasEmpty);
+  EXPECT_TRUE(wasEmpty);
+  EXPECT_EQ(SweepQueue::capacityFor(1), 4096u);
+  EXPECT_EQ(SweepQueue::capacityFor(100000), 16u);
+}
+
+TEST(ValueWrites, WidthByAlignment) {
+  struct Case {
+    uint32_t address;
+    int size;
+    WriteWidth width;
+  };
+  const Case cases[] = {
+      {0x20000100, 4, WriteWidth::Word},  {0x20000102, 4, WriteWidth::Bytes},
+      {0x2000010E, 2, WriteWidth::Halfword}, {0x2000010D, 2, WriteWidth::Bytes},
+      {0x20000100, 1, WriteWidth::Bytes}, {0x20000120, 8, WriteWidth::Bytes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(writeWidthFor(c.address, c.size), c.width) << std::hex << c.address;
+}
+
+TEST(MonitorLogFile, HeaderThenAppendedBatches) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("1.txt");
+  MonitorLog log;
+  QString error;
+  ASSERT_TRUE(log.open(path, "a\ttime(s)\t\n", &error));
+  EXPECT_TRUE(log.append("1\t0.000001\t\n2\t0.000002\t\n"));
+  log.close();
+  // A second open of the same second's file appends.
+  ASSERT_TRUE(log.open(path, "a\ttime(s)\t\n", &error));
+  log.close();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "a\ttime(s)\t\n1\t0.000001\t\n2\t0.000002\t\na\ttime(s)\t\n");
+  EXPECT_FALSE(log.append("lost"));
+  EXPECT_FALSE(log.open(dir.filePath("no/such/dir.txt"), "h", &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(MonitorLog::pathFor(1700000000), "./loginfo/Global/1700000000.txt");
+}
+
+TEST(GlobalExport, SheetLayoutReadBack) {
+  MonitorData data;
+  data.setSampled({{"counter ", "20000100", 4, "unsigned int"}, {"buf[3]", "20000203", 4, "float"}});
+  QByteArray log;
+  bool refresh;
+  MonitorData::Cells cells;
+  for (int k = 1; k <= 3; ++k)
+    data.deal(sweepOf(QByteArray(1, char(k)) + QByteArray(3, 0) + QByteArray("\xCD\xCC\xCC\x3D", 4),
+                      {k * 0.5, k * 0.5 + 0.25}),
+              &log, &refresh, &cells);
+  xls::Workbook book;
+  QString error;
+  ASSERT_TRUE(fillGlobalWorkbook(book, data, &error));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.xlsx");  // the content is .xls whatever the name
+  ASSERT_TRUE(book.save(path, &error)) << error.toStdString();
+  const xls::test::BookDump dump = xls::test::readBack(path);
+  ASSERT_TRUE(dump.ok) << dump.error.toStdString();
+  ASSERT_EQ(dump.sheets.size(), 1);
+  const auto& cellsOf = dump.sheets[0].cells;
+  EXPECT_EQ(dump.sheets[0].name, "sheet0");
+  EXPECT_EQ(cellsOf.value({0, 0}).toString(), "全局变量");
+  EXPECT_EQ(cellsOf.value({0, 1}).toString(), "counter ");
+  EXPECT_EQ(cellsOf.value({0, 2}).toString(), "time(s)");
+  EXPECT_EQ(cellsOf.value({0, 3}).toString(), "buf[3]");
+  EXPECT_EQ(cellsOf.value({0, 4}).toString(), "time(s)");
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(cellsOf.value({k, 1}).toDouble(), k);
+    EXPECT_EQ(cellsOf.value({k, 2}).toDouble(), k * 0.5);
+    EXPECT_EQ(cellsOf.value({k, 3}).toDouble(), 0.1);
+    EXPECT_EQ(cellsOf.value({k, 4}).toDouble(), k * 0.5 + 0.25);
+  }
+  EXPECT_FALSE(cellsOf.contains({4, 1}));
+
+  // After a clear: the header pairs, no data rows.
+  data.clear();
+  xls::Workbook empty;
+  ASSERT_TRUE(fillGlobalWorkbook(empty, data, &error));
+  ASSERT_EQ(empty.sheetCount(), 1);
+}
+
+TEST(GlobalExport, RefusesMoreVariablesThanASheetHolds) {
+  QList<MonitorRow> rows;
+  for (int v = 0; v < kMaxExportVariables; ++v) rows.append({QString("v%1").arg(v), "20000000", 4, "int"});
+  MonitorData data;
+  data.setSampled(rows);
+  xls::Workbook fits;
+  QString error;
+  EXPECT_TRUE(fillGlobalWorkbook(fits, data, &error));
+  EXPECT_EQ(kMaxExportVariables, 127);
+
+  rows.append({"one more", "20000000", 4, "int"});
+  data.setSampled(rows);
+  xls::Workbook book;
+  EXPECT_FALSE(fillGlobalWorkbook(book, data, &error));
+  EXPECT_EQ(book.sheetCount(), 0);
+  EXPECT_EQ(error, "最多只能保存127个全局变量！");
+}
+
+}  // namespace
+}  // namespace tarnvel::global

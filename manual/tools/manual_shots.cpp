@@ -1,0 +1,282 @@
+// tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]
+//
+// Pictures for the user manual, taken from the real main window on the
+// offscreen platform: starts the simulated serial device and the simulated
+// CMSIS-DAP probe (both beside this program), points a scratch run folder's
+// config.ini at them, and captures every tab of the main window as
+// OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
+// program knows how to operate are shown in use; any other tab is captured as
+// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
+// With DEMO_IMAGE, a probe that can run firmware on an emulated core runs that
+// image; otherwise it runs its built-in firmware models.
+// The whole run is bounded: it gives up after two minutes.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "app/MainUi.h"
+#include "common/Settings.h"
+#include "global/ImageChooser.h"
+#include "global/Variable.h"
+#include "probe/ProbeBox.h"
+#include "swd/SWDPrint.h"
+#include "uart/UARTPrint.h"
+#include "widgets/ConnectionTab.h"
+#include "widgets/MessageBox.h"
+#include "widgets/MyComboBox.h"
+#include "widgets/universal_module.h"
+
+namespace {
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    pump(20);
+  }
+  return true;
+}
+
+int freePort() {
+  QTcpServer server;
+  return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 4441;
+}
+
+struct Stand_ins {
+  QProcess uart, probe;
+  QString link;
+  int port = 0;
+  ~Stand_ins() {
+    for (QProcess* p : {&uart, &probe}) {
+      p->terminate();
+      if (!p->waitForFinished(3000)) p->kill();
+    }
+  }
+};
+
+bool probeRunsImages(const QString& dapsim) {
+  QProcess help;
+  help.setProcessChannelMode(QProcess::MergedChannels);
+  help.start(dapsim, {"--help"});
+  if (!help.waitForFinished(5000)) {
+    help.kill();
+    help.waitForFinished(1000);
+    return false;
+  }
+  return help.readAll().contains("--firmware");
+}
+
+bool startStandIns(Stand_ins& s, const QString& dir, const QString& image) {
+  const QString bin = QCoreApplication::applicationDirPath();
+  s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
+  s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
+  s.port = freePort();
+  QStringList args{"--model", "bulk", "--real-time", "--port", QString::number(s.port)};
+  if (!image.isEmpty() && QFileInfo::exists(image) && probeRunsImages(bin + "/tarnvel-dapsim"))
+    args << "--firmware" << image;
+  else
+    args << "--scenario"
+         << "print_demo"
+         << "--scenario"
+         << "counters";
+  s.probe.start(bin + "/tarnvel-dapsim", args);
+  if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
+  return waitUntil([&] { return QFileInfo::exists(s.link); }, 5000);
+}
+
+bool showUart(tarnvel::uart::UARTPrint* tab, const Stand_ins& s, int seconds) {
+  tab->get_port();
+  tab->right_comboBox1->setCurrentIndex(tab->port_list.indexOf(s.link));
+  tab->right_comboBox1->ResetCursor();
+  tab->right_comboBox9->setCurrentText(QStringLiteral("Int16"));
+  tab->right_comboBox8->setCurrentIndex(0);              // 5 s window
+  tab->right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
+  tab->OpenSer();
+  if (!tab->connectionOpen()) return false;
+  pump(seconds * 1000);
+  return true;
+}
+
+// Ticks terminals first..last in the terminal box (row 0 selects all).
+void tickTerminals(swd::SWDPrint* tab, int first, int last) {
+  for (int t = first; t <= last; ++t) tab->right_comboBox4->qCheckBox[t + 1]->setChecked(true);
+}
+
+bool openSwd(swd::SWDPrint* tab) {
+  auto* box = tab->findChild<probe::ProbeBox*>();
+  if (!box) return false;
+  box->detect_daplink();
+  const int index = tab->right_comboBox1->findText(QStringLiteral("Simulated"), Qt::MatchContains);
+  if (index < 0) return false;
+  tab->right_comboBox1->setCurrentIndex(index);
+  tickTerminals(tab, 0, 3);  // the demo firmware's numbers
+  tab->OpenDevice();
+  return tab->connectionOpen();
+}
+
+QAbstractButton* buttonNamed(QWidget* tab, const QString& text) {
+  for (auto* b : tab->findChildren<QAbstractButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// The global monitor, operated through its texts and its image chooser: the
+// demo image chosen, a few of its globals ticked in the selection dialog,
+// sampled and drawn from the simulated probe.
+bool showGlobal(QWidget* tab, const QString& image, int seconds) {
+  auto* chooser = tab->findChild<tarnvel::global::ImageChooser*>();
+  if (!chooser || image.isEmpty()) return false;
+  chooser->openFile = [image](QWidget*, const QString&, const QString&, const QString&) { return image; };
+  bool chosen = false;
+  QObject::connect(chooser, &tarnvel::global::ImageChooser::finished, [&] { chosen = true; });
+  chooser->ChooseAxf();
+  if (!waitUntil([&] { return chosen; }, 30000) || !chooser->dialog() || !chooser->dialog()->tree)
+    return false;
+  const QStringList wanted{"g_sine", "g_scaled", "g_i16", "position"};
+  for (QTreeWidgetItemIterator it(chooser->dialog()->tree); *it; ++it) {
+    const QString name = (*it)->text(0).section(QLatin1Char(' '), 0, 0);
+    if (wanted.contains(name) && (*it)->data(1, Qt::CheckStateRole).isValid())
+      (*it)->setCheckState(1, Qt::Checked);
+  }
+  chooser->dialog()->SelectOK();
+  pump(300);
+  if (auto* table = tab->findChild<QTableWidget*>()) {
+    for (int row = 0; row < table->rowCount(); ++row)
+      for (int column : {0, 1})
+        if (QWidget* cell = table->cellWidget(row, column)) {
+          auto* box =
+              qobject_cast<QCheckBox*>(cell) ? qobject_cast<QCheckBox*>(cell) : cell->findChild<QCheckBox*>();
+          if (box && !box->isChecked()) box->click();
+        }
+  }
+  auto* probes = tab->findChild<probe::ProbeBox*>();
+  if (!probes) return false;
+  probes->detect_daplink();
+  probes->box()->setCurrentIndex(probes->box()->findText(QStringLiteral("Simulated"), Qt::MatchContains));
+  QAbstractButton* open = buttonNamed(tab, QStringLiteral("打开连接"));
+  if (!open) return false;
+  open->click();
+  if (!waitUntil([&] { return open->text() == QStringLiteral("关闭连接"); }, 5000)) return false;
+  if (QAbstractButton* draw = buttonNamed(tab, QStringLiteral("开始绘图"))) draw->click();
+  pump(seconds * 1000);
+  return true;
+}
+
+bool save(QWidget* window, const QString& path) {
+  pump(200);
+  const bool ok = window->grab().save(path);
+  std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]\n");
+    return 2;
+  }
+  const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (!QDir().mkpath(out.path())) return 1;
+  QTimer::singleShot(120000, [] {
+    std::fprintf(stderr, "tarnvel-manual-shots: gave up after two minutes\n");
+    std::_Exit(1);
+  });
+
+  QTemporaryDir run;
+  QDir::setCurrent(run.path());
+  Stand_ins standIns;
+  const QString image = argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  if (!startStandIns(standIns, run.path(), image)) {
+    std::fprintf(stderr, "the simulated devices did not start\n");
+    return 1;
+  }
+  tarnvel::settings::setValue(QStringLiteral("Serial/extra_ports"), standIns.link);
+  tarnvel::settings::setValue(QStringLiteral("Probe/network_probes"),
+                              QStringLiteral("127.0.0.1:%1").arg(standIns.port));
+  tarnvel::setMessageHook([](const tarnvel::MessageRequest& r) {
+    std::fprintf(stderr, "message: %s\n", qPrintable(r.text));
+    return QMessageBox::Ok;
+  });
+
+  // Boxes that the tabs open modally without the message hook would wait for
+  // a click for ever: log and close them.
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
+      box->done(QMessageBox::Ok);
+    }
+  });
+  boxes.start(200);
+
+  MainUi window;
+  window.resize(1280, 800);
+  window.show();
+  bool ok = true;
+  for (int i = 0; i < window.tab_Widget->count(); ++i) {
+    window.tab_Widget->setCurrentIndex(i);
+    QWidget* tab = window.tab_Widget->widget(i);
+    const QString file = out.filePath(QStringLiteral("tab%1.png").arg(i + 1));
+    if (auto* uart = qobject_cast<tarnvel::uart::UARTPrint*>(tab)) {
+      if (!showUart(uart, standIns, seconds)) {
+        std::fprintf(stderr, "the UART print tab did not open the simulated device\n");
+        ok = false;
+      }
+      ok = save(&window, file) && ok;
+    } else if (auto* swd = qobject_cast<swd::SWDPrint*>(tab)) {
+      if (!openSwd(swd) || !waitUntil([&] { return swd->SignalDataListTerminals[0].size() > 200; }, 10000)) {
+        std::fprintf(stderr, "the SWD print tab did not reach the simulated probe\n");
+        ok = false;
+      }
+      pump(seconds * 1000);
+      ok = save(&window, file) && ok;
+      tickTerminals(swd, 4, 6);                  // and its status texts
+      swd->right_comboBox2->setCurrentIndex(1);  // 数据显示: coloured text per terminal
+      pump(seconds * 1000);
+      ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
+    } else {
+      // Another tab, such as the global monitor: operated where it has an
+      // image chooser, else captured as it comes up. Either way its picture
+      // is taken; only the print tabs must work for the build to go on.
+      if (!showGlobal(tab, image, seconds)) {
+        std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
+        pump(500);
+      }
+      ok = save(&window, file) && ok;
+    }
+  }
+  for (int i = 0; i < window.tab_Widget->count(); ++i) {
+    auto* tab = dynamic_cast<tarnvel::ConnectionTab*>(window.tab_Widget->widget(i));
+    if (tab && tab->connectionOpen()) tab->closeConnection();
+  }
+  pump(500);
+  return ok ? 0 : 1;
+}
