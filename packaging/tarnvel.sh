@@ -8,7 +8,8 @@
 #
 # tarnvel --demo starts the simulated serial device and the simulated
 # CMSIS-DAP probe first, and runs Tarnvel in the run folder's demo/ folder
-# with a config.ini that lists both, beside the demo firmware image.
+# with a config.ini that lists both, beside the demo firmware image (where
+# the global monitor's file chooser starts).
 set -eu
 
 # The installed tree, found from this script's own place (/usr/bin -> /usr),
@@ -48,8 +49,8 @@ run="$run/demo"
 populate "$run"
 port=${TARNVEL_DEMO_PROBE_PORT:-4441}
 if ! grep -q '^extra_ports=' "$run/config.ini"; then
-  printf '[Serial]\nextra_ports=%s\n\n[Probe]\nnetwork_probes=127.0.0.1:%s\n' \
-    "$run/ttyTARNVEL0" "$port" >"$run/config.ini"
+  printf '[Path]\nelf_path=%s\n\n[Serial]\nextra_ports=%s\n\n[Probe]\nnetwork_probes=127.0.0.1:%s\n' \
+    "$run" "$run/ttyTARNVEL0" "$port" >"$run/config.ini"
 fi
 "$lib/tarnvel-uartsim" "$run/ttyTARNVEL0" >"$run/uartsim.log" 2>&1 &
 uartsim=$!

@@ -283,7 +283,35 @@ void WaveformView::mouseMoved1(QMouseEvent* event) {
   cursorText_->setVisible(true);
   cursorArrow_->end->setCoords(hit->x, hit->y);
   cursorText_->setText(cursorText(config_.xUnit, hit->x, valueText(hit->y, !hit->floating)));
+  placeCursorText();
   replotOverlay();
+}
+
+// The arrow and its text go above the sample; where the text would leave the
+// plot area (a maximum on the top edge, a sample near a side), they go below
+// it, and the text is aligned to the side it would cross.
+void WaveformView::placeCursorText() {
+  const QRect area = plot_->axisRect()->rect();
+  const QPointF at = cursorArrow_->end->pixelPosition();
+  const QFontMetrics metrics(cursorText_->font());
+  const QMargins pad = cursorText_->padding();
+  const QSize size = metrics.boundingRect(QRect(), Qt::AlignCenter, cursorText_->text()).size() +
+                     QSize(pad.left() + pad.right(), pad.top() + pad.bottom());
+  constexpr int kArrow = 30, kGap = 2;
+  const bool above = at.y() - kArrow - kGap - size.height() >= area.top();
+  cursorArrow_->start->setCoords(0, above ? -kArrow : kArrow);
+  Qt::Alignment horizontal = Qt::AlignHCenter;
+  if (at.x() - size.width() / 2.0 < area.left())
+    horizontal = Qt::AlignLeft;
+  else if (at.x() + size.width() / 2.0 > area.right())
+    horizontal = Qt::AlignRight;
+  cursorText_->setPositionAlignment((above ? Qt::AlignBottom : Qt::AlignTop) | horizontal);
+  cursorText_->position->setCoords(0, above ? -kGap : kGap);
+}
+
+QRectF WaveformView::cursorMarkerRect() const {
+  if (!cursorText_) return {};
+  return QRectF(cursorText_->topLeft->pixelPosition(), cursorText_->bottomRight->pixelPosition());
 }
 
 void WaveformView::onPress(QMouseEvent* event) {

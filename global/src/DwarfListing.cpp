@@ -51,7 +51,8 @@ static int markerEnd(const QString& l, int i) {
   if (l[i] != '<') return -1;
   int j = i + 1;
   while (j < l.size() && isDigit(l[j])) ++j;
-  if (j == i + 1 || j + 1 >= l.size() || l[j] != '>' || l[j + 1] != '<') return -1;
+  // Nine digits at most, so every marker has a depth that an int holds.
+  if (j == i + 1 || j - i - 1 > 9 || j + 1 >= l.size() || l[j] != '>' || l[j + 1] != '<') return -1;
   return j + 1;
 }
 

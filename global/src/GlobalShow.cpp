@@ -142,6 +142,8 @@ void GlobalShow::init_ui() {
   LeftWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   LeftWidget->addWidget(left_plotwin);
   LeftWidget->addWidget(left_table);
+  LeftWidget->setStretchFactor(0, 3);
+  LeftWidget->setStretchFactor(1, 2);
 
   auto* main = new QHBoxLayout(this);
   main->addWidget(LeftWidget, 1);
@@ -322,7 +324,7 @@ void GlobalShow::closePath() {
     thread->stop();
     thread->wait();
   }
-  dealSweeps();  // what the thread handed over before it ended
+  dealSweeps(false);  // what the thread handed over before it ended; a last failure report is moot
   // After a reconnection the thread holds the probe that is open now.
   if (connection) {
     const std::shared_ptr<dap::Probe> current = connection->daplink();
@@ -337,10 +339,10 @@ void GlobalShow::closePath() {
 }
 
 void GlobalShow::Deal_data() {
-  dealSweeps();
+  dealSweeps(true);
 }
 
-void GlobalShow::dealSweeps() {
+void GlobalShow::dealSweeps(bool reportGone) {
   if (dealing_ || !thread) return;
   dealing_ = true;
   QElapsedTimer busy;
@@ -368,7 +370,7 @@ void GlobalShow::dealSweeps() {
   if (right_check1->isChecked() && !lines.isEmpty()) log.append(lines);
   busyDeliveryNs += busy.nsecsElapsed();
   dealing_ = false;
-  if (gone && connectionOpen()) {
+  if (gone && reportGone && connectionOpen()) {
     showNotice(this, QMessageBox::Question, u("设备已断开连接!"));
     if (connectionOpen()) closePath();
   }

@@ -196,6 +196,23 @@ TEST(TypeReader, ListingShapesBeyondTheFixtures) {
   }
 }
 
+// A "marker" of more digits than any depth is no marker: the indexed and the plain lookups both
+// read past it (found by fuzzing, where they disagreed).
+TEST(TypeReader, OverlongDepthMarkerIsNoMarker) {
+  const QString listing = QString(kUnitHead) +
+                          " <1><40>: Abbrev Number: 6 (DW_TAG_base_type)\n"
+                          "    <41>   DW_AT_byte_size   : 4\n"
+                          "    <42>   DW_AT_name        : int\n"
+                          " <1><70>: Abbrev Number: 2 (DW_TAG_variable)\n"
+                          "    <71>   DW_AT_name        : v\n"
+                          " <99999999999><74>: Abbrev Number: 3 (DW_TAG_base_type)\n"
+                          "    <75>   DW_AT_type        : <0x40>\n";
+  int problems = -1;
+  const ValueParameter r = resolve(listing, "v", &problems);
+  EXPECT_EQ(r.type, "int");
+  EXPECT_EQ(problems, 0);
+}
+
 TEST(TypeReader, BrokenListingShapesAreCountedAndEndTheChain) {
   const char* cases[] = {
       // a reference that no header carries

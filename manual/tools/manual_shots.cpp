@@ -1,4 +1,4 @@
-// tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]
+// tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]
 //
 // Pictures for the user manual, taken from the real main window on the
 // offscreen platform: starts the simulated serial device and the simulated
@@ -7,12 +7,15 @@
 // OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
 // program knows how to operate are shown in use; any other tab is captured as
 // it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
-// With DEMO_IMAGE, a probe that can run firmware on an emulated core runs that
-// image; otherwise it runs its built-in firmware models.
+// DEMODIR holds the demo images: a probe that can run firmware on an emulated
+// core runs tarnvel_demo.elf, which the global monitor then reads; otherwise
+// the probe runs its built-in firmware models, and the monitor reads
+// counters.elf, the image of the "counters" model's globals.
 // The whole run is bounded: it gives up after two minutes.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -90,19 +93,25 @@ bool probeRunsImages(const QString& dapsim) {
   return help.readAll().contains("--firmware");
 }
 
-bool startStandIns(Stand_ins& s, const QString& dir, const QString& image) {
+// Starts both stand-ins; returns the image whose globals the probe's target keeps.
+bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, QString* monitorImage) {
   const QString bin = QCoreApplication::applicationDirPath();
   s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
   s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
   s.port = freePort();
   QStringList args{"--model", "bulk", "--real-time", "--port", QString::number(s.port)};
-  if (!image.isEmpty() && QFileInfo::exists(image) && probeRunsImages(bin + "/tarnvel-dapsim"))
-    args << "--firmware" << image;
-  else
+  const QString firmware = QDir(demoDir).filePath(QStringLiteral("tarnvel_demo.elf"));
+  if (!demoDir.isEmpty() && QFileInfo::exists(firmware) && probeRunsImages(bin + "/tarnvel-dapsim")) {
+    args << "--firmware" << firmware;
+    *monitorImage = firmware;
+  } else {
     args << "--scenario"
          << "print_demo"
          << "--scenario"
          << "counters";
+    const QString counters = QDir(demoDir).filePath(QStringLiteral("counters.elf"));
+    if (!demoDir.isEmpty() && QFileInfo::exists(counters)) *monitorImage = counters;
+  }
   s.probe.start(bin + "/tarnvel-dapsim", args);
   if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
   return waitUntil([&] { return QFileInfo::exists(s.link); }, 5000);
@@ -156,7 +165,9 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
   chooser->ChooseAxf();
   if (!waitUntil([&] { return chosen; }, 30000) || !chooser->dialog() || !chooser->dialog()->tree)
     return false;
-  const QStringList wanted{"g_sine", "g_scaled", "g_i16", "position"};
+  // Two sines of the demo firmware (the second scaled by its writable gain),
+  // or the curves of the firmware models' image.
+  const QStringList wanted{"g_sine", "g_scaled", "sine", "wave"};
   for (QTreeWidgetItemIterator it(chooser->dialog()->tree); *it; ++it) {
     const QString name = (*it)->text(0).section(QLatin1Char(' '), 0, 0);
     if (wanted.contains(name) && (*it)->data(1, Qt::CheckStateRole).isValid())
@@ -173,6 +184,8 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
           if (box && !box->isChecked()) box->click();
         }
   }
+  for (auto* box : tab->findChildren<QComboBox*>())
+    if (box->count() > 0 && box->itemText(0) == QStringLiteral("5s")) box->setCurrentIndex(0);  // 显示时长
   auto* probes = tab->findChild<probe::ProbeBox*>();
   if (!probes) return false;
   probes->detect_daplink();
@@ -199,7 +212,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMO_IMAGE]]\n");
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]\n");
     return 2;
   }
   const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
@@ -213,8 +226,10 @@ int main(int argc, char** argv) {
   QTemporaryDir run;
   QDir::setCurrent(run.path());
   Stand_ins standIns;
-  const QString image = argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
-  if (!startStandIns(standIns, run.path(), image)) {
+  const QString demoDir =
+      argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  QString image;
+  if (!startStandIns(standIns, run.path(), demoDir, &image)) {
     std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }
@@ -262,6 +277,9 @@ int main(int argc, char** argv) {
       swd->right_comboBox2->setCurrentIndex(1);  // 数据显示: coloured text per terminal
       pump(seconds * 1000);
       ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
+      // One tab holds the simulated probe at a time, as with a real one.
+      swd->closeConnection();
+      waitUntil([&] { return swd->right_button1->isEnabled(); }, 5000);
     } else {
       // Another tab, such as the global monitor: operated where it has an
       // image chooser, else captured as it comes up. Either way its picture

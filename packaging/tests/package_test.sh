@@ -58,6 +58,8 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/lib/tarnvel/tarnvel-dapsim usr/share/tarnvel/Images/Start.png \
          usr/share/tarnvel/Images/Tarnvel.ico usr/share/tarnvel/Tarnvel_UserManual.pdf \
          usr/share/tarnvel/ReleaseNote.txt usr/share/applications/tarnvel.desktop \
+         usr/share/tarnvel/tvprint/tvprint.h usr/share/tarnvel/tvprint/tvprint.c \
+         usr/share/tarnvel/demo/tarnvel_demo.elf \
          usr/share/icons/hicolor/64x64/apps/tarnvel.png; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
@@ -114,4 +116,5 @@ DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tarnvel
 grep -qx "extra_ports=$run/demo/ttyTARNVEL0" "$run/demo/config.ini" || fail "demo config.ini lacks the serial device"
 grep -q '^network_probes=127.0.0.1:' "$run/demo/config.ini" || fail "demo config.ini lacks the probe"
 [ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
+[ -e "$run/demo/tarnvel_demo.elf" ] || fail "demo run folder lacks the demo firmware"
 echo "package $deb_name: installed, started, run folder made, manual opened, demo started"

@@ -94,6 +94,29 @@ TEST(WaveformView, CursorSnapsAndShowsItsText) {
   EXPECT_EQ(f.view.cursorMarkerText(), QString());
 }
 
+// The y range fits the data exactly, so the maxima sit on the top edge, at the
+// plot's left and right ends: the cursor text stays readable inside the plot
+// there, as everywhere else.
+TEST(WaveformView, CursorTextStaysInsideThePlot) {
+  ViewFixture f(ViewConfig::uartPrint());
+  f.view.ShowCurser();
+  const QRectF area = f.view.plot()->axisRect()->rect();
+  for (const auto& [x, y] : {std::pair{2.0, 30.0}, {0.0, 30.0}, {0.0, 10.0}, {2.0, 10.0}}) {
+    // The samples on the edges, approached from inside the plot.
+    const QPoint p = f.pixel(x, y);
+    const QRect inside = f.view.plot()->axisRect()->rect();
+    f.move(QPoint(qBound(inside.left(), p.x(), inside.right()), qBound(inside.top(), p.y(), inside.bottom())));
+    ASSERT_TRUE(f.view.cursorMarkerVisible()) << x << "," << y;
+    EXPECT_EQ(f.view.cursorMarkerText(), QStringLiteral("x = %1s,y = %2").arg(x, 0, 'f', 4).arg(y));
+    const QRectF text = f.view.cursorMarkerRect();
+    EXPECT_TRUE(area.contains(text)) << x << "," << y << ": text " << text.x() << "," << text.y() << " "
+                                     << text.width() << "x" << text.height();
+  }
+  // Where there is room, the text is above the sample.
+  f.move(f.pixel(1, 20));
+  EXPECT_LT(f.view.cursorMarkerRect().bottom(), f.pixel(1, 20).y());
+}
+
 TEST(WaveformView, GlobalMonitorCursorPicksNearestAndHidesAtOnce) {
   ViewFixture f(ViewConfig::globalMonitor());
   f.view.ShowCurser();

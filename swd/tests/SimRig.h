@@ -53,9 +53,8 @@ class SimConnection {
     probe_ = std::make_shared<dap::Probe>(kName, "sim", [this] { return std::make_unique<SimTransport>(sim_); });
   }
 
-  // Connects anew; returns the core of the connection (link() reads through
-  // it and reconnects).
-  dap::CortexM* connect() {
+  // Connects anew; returns the connection the threads read through (also link()).
+  probe::ThreadConnection* connect() {
     ++connects;
     const probe::Connected c = probe::connect(probe::ProbeList(dap::ProbeList{probe_}), kName,
                                               probe::ResetStep::AssertReset, clockHz_, nullptr,
@@ -65,7 +64,7 @@ class SimConnection {
       if (beforeReconnect) beforeReconnect();
       return dap::ProbeList{probe_};
     });
-    return c.dap->core.get();
+    return link_.get();
   }
 
   const std::shared_ptr<probe::ThreadConnection>& link() const { return link_; }

@@ -64,7 +64,7 @@ struct Drain {
   dapsim::SimProbe sim;
   swd::test::SimConnection connection;
   std::unique_ptr<dapsim::EmulatedCore> core;
-  dap::CortexM* dap = nullptr;
+  probe::ThreadConnection* dap = nullptr;
   uint32_t descriptor = 0;
 
   Drain(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model), connection(sim, clockHz) {
@@ -79,7 +79,8 @@ struct Drain {
     }
     // Print without pause.
     const auto symbols = target::test::readSymbols(TARNVEL_DEMO_IMAGE);
-    dap->write32(symbols.address.at("g_print_period_ms"), 0);
+    const uint32_t zero = 0;
+    dap->writeWords(symbols.address.at("g_print_period_ms"), &zero, 1);
   }
   bool ready() const { return descriptor != 0; }
   // Runs the core until its ring is full (or for at most 2 million instructions).

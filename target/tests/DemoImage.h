@@ -49,13 +49,15 @@ struct DemoRig {
     std::memcpy(&value, bytes, sizeof value);
     return value;
   }
-  void write32(uint32_t address, uint32_t value) { dap->write32(address, value); }
+  void write32(uint32_t address, uint32_t value) { dap->writeWords(address, &value, 1); }
+  // AIRCR SYSRESETREQ through the probe.
+  void softwareReset() { dap->dap()->core->softwareReset(); }
 
   dapsim::SimProbe sim;
   swd::test::SimConnection connection;
   std::string error;
   std::unique_ptr<dapsim::EmulatedCore> core;
-  dap::CortexM* dap = nullptr;
+  probe::ThreadConnection* dap = nullptr;
 };
 
 }  // namespace target::test

@@ -124,8 +124,9 @@ TEST_F(DemoCore, ResetsRestartTheFirmwareFromItsVectorTable) {
     const char* name;
     std::function<void()> reset;
   } cases[] = {
-      {"AIRCR SYSRESETREQ", [&] { rig.dap->softwareReset(); }},
-      {"nRESET", [&] { rig.dap = rig.connection.connect(); }},
+      {"AIRCR SYSRESETREQ", [&] { rig.softwareReset(); }},
+      // The reconnection pulses nRESET before it brings the debug port up.
+      {"nRESET", [&] { ASSERT_TRUE(rig.dap->reconnect()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +134,6 @@ TEST_F(DemoCore, ResetsRestartTheFirmwareFromItsVectorTable) {
     ASSERT_GT(settle(), 100u);
     rig.write32(at("g_setpoint"), 7);
     c.reset();
-    ASSERT_TRUE(rig.dap);
     rig.core->run(1'000'000);
     // Startup ran again: .data copied (g_setpoint back to 1000), .bss zeroed
     // and time counted from zero.
@@ -225,12 +225,12 @@ TEST(FaultingImage, CoreStopsAsLockedUpAndTheProbeStillReads) {
     EXPECT_EQ(rig.core->run(1000), 0u) << "a locked-up core stays stopped";
     EXPECT_EQ(rig.read<uint32_t>(count), 1000u);
     EXPECT_EQ(rig.read<uint32_t>(after), 0u) << "nothing after the faulting instruction ran";
-    EXPECT_TRUE(rig.dap->read32(kDhcsr) & kSLockup);
+    EXPECT_TRUE(rig.read<uint32_t>(kDhcsr) & kSLockup);
 
     // A reset brings it back: it counts again from zero, up to the fault.
-    rig.dap->softwareReset();
+    rig.softwareReset();
     EXPECT_GT(rig.core->run(100), 0u);
-    EXPECT_FALSE(rig.dap->read32(kDhcsr) & kSLockup);
+    EXPECT_FALSE(rig.read<uint32_t>(kDhcsr) & kSLockup);
     EXPECT_LT(rig.read<uint32_t>(count), 1000u);
     rig.core->run(1'000'000);
     EXPECT_NE(rig.core->lockupReason(), "");

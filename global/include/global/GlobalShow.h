@@ -116,7 +116,9 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
  private:
   void init_ui();
   void closePath();
-  void dealSweeps();
+  // Takes the pending sweeps; `reportGone`: a failure report shows the
+  // disconnection message and closes the connection.
+  void dealSweeps(bool reportGone);
   void setOpenControlsEnabled(bool enabled);
 
   probe::Enumerator enumerate_;

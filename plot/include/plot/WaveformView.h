@@ -130,6 +130,8 @@ class WaveformView : public QWidget {
   // The cursor's text and whether it is visible; empty when there is no marker.
   QString cursorMarkerText() const;
   bool cursorMarkerVisible() const;
+  // Where the cursor's text is drawn, in the plot's pixels.
+  QRectF cursorMarkerRect() const;
   // Points of the measurement markers.
   QVector<QPointF> measurementPoints() const;
 
@@ -151,6 +153,7 @@ class WaveformView : public QWidget {
   void setMeasurementPoints(const QVector<double>& xs, const QVector<double>& ys);
   void myPlot1(const QVector<double>& xs, const QVector<double>& ys) { setMeasurementPoints(xs, ys); }
   void replotOverlay();
+  void placeCursorText();
   bool insideScene(const QPointF& pos) const;
 
   ViewConfig config_;
