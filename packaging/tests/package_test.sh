@@ -112,7 +112,13 @@ app=$!
 DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tarnvel V1\.0\.9$' >/dev/null ||
   { cat "$tmp/demo.log"; fail "the demo's main window did not come up"; }
 [ -e "$run/demo/ttyTARNVEL0" ] || fail "the simulated serial device is not running"
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the simulated probe is not listening on $port"
+# The probe loads its firmware before it listens: give it a while on a busy machine.
+listening=0
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=1; break; }
+  sleep 0.1
+done
+[ $listening = 1 ] || fail "the simulated probe is not listening on $port"
 grep -qx "extra_ports=$run/demo/ttyTARNVEL0" "$run/demo/config.ini" || fail "demo config.ini lacks the serial device"
 grep -q '^network_probes=127.0.0.1:' "$run/demo/config.ini" || fail "demo config.ini lacks the probe"
 [ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
