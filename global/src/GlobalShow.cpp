@@ -31,6 +31,7 @@ const char* const kClose = "关闭连接";
 const char* const kStartDraw = "开始绘图";
 const char* const kPauseDraw = "暂停绘图";
 const QString kDefaultVariables = QStringLiteral("Variables/default_variables");
+const int kDealIntervalMs = 10;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -159,6 +160,9 @@ void GlobalShow::init_ui() {
 
   time_draw.setInterval(100);
   connect(&time_draw, &QTimer::timeout, this, &GlobalShow::on_time_draw_timeout);
+  dealTimer_.setSingleShot(true);
+  dealTimer_.setInterval(kDealIntervalMs);
+  connect(&dealTimer_, &QTimer::timeout, this, &GlobalShow::Deal_data);
   connect(right_button5, &QPushButton::clicked, this, &GlobalShow::OpenDevice);
   connect(right_button6, &QPushButton::clicked, this, &GlobalShow::ClearData);
   connect(right_button7, &QPushButton::clicked, this, &GlobalShow::SaveData);
@@ -304,7 +308,12 @@ void GlobalShow::OpenDevice() {
     data.isclear = 1;
     data.isfirstDraw = 0;
     left_plotwin->resetMeasurement();
-    connect(thread, &RevData::signal, this, &GlobalShow::Deal_data, Qt::QueuedConnection);
+    connect(
+        thread, &RevData::signal, this,
+        [this] {
+          if (!dealTimer_.isActive()) dealTimer_.start();
+        },
+        Qt::QueuedConnection);
     thread->start();
   } catch (const std::exception& e) {
     if (opened) opened->close();
@@ -319,6 +328,7 @@ void GlobalShow::OpenDevice() {
 
 void GlobalShow::closePath() {
   time_draw.stop();
+  dealTimer_.stop();
   right_button8->setText(u(kStartDraw));
   if (thread) {
     thread->stop();

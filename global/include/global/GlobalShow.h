@@ -89,6 +89,10 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   int MaxDrawCount = 20;
   MonitorData data;  // the sampled variables, their lists, flags and sweep counter
   QTimer time_draw;
+  // Sweeps are taken from the thread's queue at most every kDealIntervalMs: at
+  // thousands of sweeps a second, one wake-up of the GUI thread per sweep would
+  // cost more than the sweeps themselves.
+  QTimer dealTimer_;
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<RevData> thread;
