@@ -25,20 +25,8 @@
 #include "global/ImageChooser.h"
 #include "probe/ProbeBox.h"
 #include "widgets/MessageBox.h"
+#include "widgets/EventPump.h"
 #include "widgets/universal_module.h"
-
-namespace {
-
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -84,7 +72,7 @@ int main(int argc, char** argv) {
   tab.chooser->ChooseAxf();
   QElapsedTimer wait;
   wait.start();
-  while (!parsed && wait.elapsed() < 60000) pump(20);
+  while (!parsed && wait.elapsed() < 60000) tarnvel::pumpEvents(20);
   tarnvel::global::Variable* dialog = tab.chooser->dialog();
   if (!dialog) {
     std::fprintf(stderr, "the demo image was not read\n");
@@ -110,14 +98,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   tab.StartDraw();
-  pump(seconds * 500);
+  tarnvel::pumpEvents(seconds * 500);
   for (int r = 0; r < rows; ++r) {
     if (tab.left_table->item(r, 2)->text() != "g_gain ") continue;
     auto* cell = qobject_cast<universal_module::MyLineEdit*>(tab.left_table->cellWidget(r, 9));
     cell->setText("4");
     cell->send_data();
   }
-  pump(seconds * 500);
+  tarnvel::pumpEvents(seconds * 500);
   const bool saved = tab.grab().save(out);
   tab.OpenDevice();
   firmware->stop();

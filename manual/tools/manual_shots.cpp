@@ -41,25 +41,17 @@
 #include "widgets/ConnectionTab.h"
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
+#include "widgets/EventPump.h"
 #include "widgets/universal_module.h"
 
 namespace {
-
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
     if (t.elapsed() > ms) return false;
-    pump(20);
+    tarnvel::pumpEvents(20);
   }
   return true;
 }
@@ -126,7 +118,7 @@ bool showUart(tarnvel::uart::UARTPrint* tab, const Stand_ins& s, int seconds) {
   tab->right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
   tab->OpenSer();
   if (!tab->connectionOpen()) return false;
-  pump(seconds * 1000);
+  tarnvel::pumpEvents(seconds * 1000);
   return true;
 }
 
@@ -174,7 +166,7 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
       (*it)->setCheckState(1, Qt::Checked);
   }
   chooser->dialog()->SelectOK();
-  pump(300);
+  tarnvel::pumpEvents(300);
   if (auto* table = tab->findChild<QTableWidget*>()) {
     for (int row = 0; row < table->rowCount(); ++row)
       for (int column : {0, 1})
@@ -195,12 +187,12 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
   open->click();
   if (!waitUntil([&] { return open->text() == QStringLiteral("关闭连接"); }, 5000)) return false;
   if (QAbstractButton* draw = buttonNamed(tab, QStringLiteral("开始绘图"))) draw->click();
-  pump(seconds * 1000);
+  tarnvel::pumpEvents(seconds * 1000);
   return true;
 }
 
 bool save(QWidget* window, const QString& path) {
-  pump(200);
+  tarnvel::pumpEvents(200);
   const bool ok = window->grab().save(path);
   std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
   return ok;
@@ -271,11 +263,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the SWD print tab did not reach the simulated probe\n");
         ok = false;
       }
-      pump(seconds * 1000);
+      tarnvel::pumpEvents(seconds * 1000);
       ok = save(&window, file) && ok;
       tickTerminals(swd, 4, 6);                  // and its status texts
       swd->right_comboBox2->setCurrentIndex(1);  // 数据显示: coloured text per terminal
-      pump(seconds * 1000);
+      tarnvel::pumpEvents(seconds * 1000);
       ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
       // One tab holds the simulated probe at a time, as with a real one.
       swd->closeConnection();
@@ -286,7 +278,7 @@ int main(int argc, char** argv) {
       // is taken; only the print tabs must work for the build to go on.
       if (!showGlobal(tab, image, seconds)) {
         std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
-        pump(500);
+        tarnvel::pumpEvents(500);
       }
       ok = save(&window, file) && ok;
     }
@@ -295,6 +287,6 @@ int main(int argc, char** argv) {
     auto* tab = dynamic_cast<tarnvel::ConnectionTab*>(window.tab_Widget->widget(i));
     if (tab && tab->connectionOpen()) tab->closeConnection();
   }
-  pump(500);
+  tarnvel::pumpEvents(500);
   return ok ? 0 : 1;
 }

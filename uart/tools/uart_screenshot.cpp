@@ -16,20 +16,8 @@
 #include "uart/UARTPrint.h"
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
+#include "widgets/EventPump.h"
 #include "widgets/universal_module.h"
-
-namespace {
-
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -69,9 +57,9 @@ int main(int argc, char** argv) {
   tab.right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
   tab.OpenSer();
   if (!tab.connectionOpen()) return 1;
-  pump(seconds * 1000);
+  tarnvel::pumpEvents(seconds * 1000);
   tab.OpenSer();
-  pump(300);
+  tarnvel::pumpEvents(300);
   const bool saved = tab.grab().save(out);
   sim.terminate();
   sim.waitForFinished(3000);
