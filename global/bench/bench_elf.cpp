@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   check::PlainListing plain(lines);
   TypeReader reader(plain);
   const QList<PathParameter> plainGroups =
-      reader.GetType(walk, check::plainMatchNames(walk, e.symbols.names), e.symbols);
+      reader.GetType(walk, check::plainMatchNames(walk, e.symbols), e.symbols);
   const double plainSeconds = t.nsecsElapsed() / 1e9;
 
   if (!(plainGroups == groups)) {

@@ -2,6 +2,7 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
+#include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
 
@@ -44,7 +45,49 @@ QString attrString(Dwarf_Die* die, unsigned int name) {
   return text ? QString::fromUtf8(text) : QString();
 }
 
+// Where an entry's DW_AT_location puts it: nowhere (no location), at a fixed address (a single
+// DW_OP_addr, or its indexed form), or elsewhere (the stack, a register, a location list).
+struct Location {
+  bool located = false;
+  bool hasAddress = false;
+  quint64 address = 0;
+};
+
+Location locationOf(Dwarf_Die* die) {
+  Location where;
+  Dwarf_Attribute attr;
+  if (!dwarf_attr(die, DW_AT_location, &attr)) return where;
+  where.located = true;
+  Dwarf_Op* ops = nullptr;
+  size_t count = 0;
+  // A location that libdw cannot read as one expression (a location list) is not an address.
+  if (dwarf_getlocation(&attr, &ops, &count) != 0 || count != 1) return where;
+  if (ops[0].atom == DW_OP_addr) {
+    where.hasAddress = true;
+    where.address = ops[0].number;
+  } else if (ops[0].atom == DW_OP_addrx || ops[0].atom == DW_OP_GNU_addr_index) {
+    Dwarf_Attribute indexed;
+    Dwarf_Addr address = 0;
+    if (dwarf_getlocation_attr(&attr, &ops[0], &indexed) == 0 && dwarf_formaddr(&indexed, &address) == 0) {
+      where.hasAddress = true;
+      where.address = address;
+    }
+  }
+  return where;
+}
+
 }  // namespace
+
+bool relocatableObject(const QString& imagePath) {
+  elf_version(EV_CURRENT);
+  ElfFile file;
+  file.fd = open(imagePath.toLocal8Bit().constData(), O_RDONLY);
+  if (file.fd < 0) return false;
+  file.elf = elf_begin(file.fd, ELF_C_READ_MMAP, nullptr);
+  GElf_Ehdr header;
+  return file.elf && elf_kind(file.elf) == ELF_K_ELF && gelf_getehdr(file.elf, &header) &&
+         header.e_type == ET_REL;
+}
 
 UnitWalk walkUnits(const QString& imagePath) {
   UnitWalk walk;
@@ -58,6 +101,12 @@ UnitWalk walkUnits(const QString& imagePath) {
   file.elf = elf_begin(file.fd, ELF_C_READ_MMAP, nullptr);
   if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) {
     walk.failure = messages::notElf();
+    return walk;
+  }
+  // An object file's addresses are offsets into sections that the linker has not placed yet.
+  GElf_Ehdr header;
+  if (gelf_getehdr(file.elf, &header) && header.e_type == ET_REL) {
+    walk.failure = messages::notLinkedImage();
     return walk;
   }
   file.dwarf = dwarf_begin_elf(file.elf, DWARF_C_READ, nullptr);
@@ -103,13 +152,23 @@ UnitWalk walkUnits(const QString& imagePath) {
       }
       if (status < 0) walk.damaged = true;
       for (Dwarf_Die& c : children) {
+        const bool variable = dwarf_tag(&c) == DW_TAG_variable;
+        const Location where = locationOf(&c);
+        const char* name = nullptr;
         Dwarf_Attribute attr;
-        if (!dwarf_attr(&c, DW_AT_name, &attr)) continue;
-        const char* name = dwarf_formstring(&attr);
-        if (name)
-          walk.entries.push_back({QByteArray(name), unit});
-        else
-          walk.damaged = true;
+        if (dwarf_attr(&c, DW_AT_name, &attr)) {
+          name = dwarf_formstring(&attr);
+          if (!name) {
+            walk.damaged = true;
+            continue;
+          }
+        } else if (variable && where.hasAddress && dwarf_attr_integrate(&c, DW_AT_name, &attr)) {
+          // A definition that completes a declaration elsewhere carries its name there.
+          name = dwarf_formstring(&attr);
+        }
+        if (!name) continue;
+        walk.entries.push_back(
+            {QByteArray(name), unit, dwarf_dieoffset(&c), variable, where.located, where.hasAddress, where.address});
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }

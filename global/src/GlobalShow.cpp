@@ -324,6 +324,8 @@ void GlobalShow::OpenDevice() {
   setOpenControlsEnabled(false);
   right_button5->setText(u(kClose));
   left_plotwin->resetButtons(false);
+  const QString skipped = data.skippedNotice();
+  if (!skipped.isEmpty()) showNotice(this, QMessageBox::Warning, skipped);
 }
 
 void GlobalShow::closePath() {

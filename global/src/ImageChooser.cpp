@@ -106,11 +106,11 @@ void ImageChooser::widget_show(const QList<PathParameter>& groups) {
   variable_ = dialog;
 
   if (!failure.isEmpty()) {
-    // The dialog stays available through "全局变量"; the user first hears what went wrong.
+    // The user first hears what went wrong; what could be read is still offered.
     showMessage(tab_, QMessageBox::Warning, kTitle, failure, QMessageBox::Ok, false);
   }
   if (DefaultVariables.isEmpty()) {
-    if (failure.isEmpty()) variable_->show();
+    if (failure.isEmpty() || !groups.isEmpty()) variable_->show();
   } else {
     const QList<QVariantList> saved = DefaultVariables;
     emit widget_close(saved);

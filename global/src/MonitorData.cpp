@@ -15,6 +15,7 @@ void MonitorData::setSampled(const QList<MonitorRow>& rows) {
     Channel c;
     c.row = row;
     c.rule = typeRuleOf(row.type);
+    c.decodable = decodable(row.size, c.rule);
     c.offset = sweepBytes_;
     sweepBytes_ += std::max(0, row.size);
     channels_.append(c);
@@ -37,19 +38,19 @@ MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool
   if (sweep.bytes.size() != sweepBytes_ || int(sweep.times.size()) != channels_.size()) return Outcome::Failed;
 
   const auto* bytes = reinterpret_cast<const uint8_t*>(sweep.bytes.constData());
-  const int logStart = log->size();
   char time[64];
   for (int i = 0; i < channels_.size(); ++i) {
     Channel& c = channels_[i];
+    const int n = std::snprintf(time, sizeof time, "%.6f", sweep.times[size_t(i)]);
     DecodedValue v;
-    if (!decodeValue(bytes + c.offset, c.row.size, c.rule, &v)) {
-      log->truncate(logStart);
-      return Outcome::Failed;
+    if (!c.decodable || !decodeValue(bytes + c.offset, c.row.size, c.rule, &v)) {
+      // Skipped: the other variables keep their values, the log its columns.
+      log->append('\t').append(time, n).append('\t');
+      continue;
     }
     c.newest = v;
     c.y.append(v.toDouble());
     c.x.append(sweep.times[size_t(i)]);
-    const int n = std::snprintf(time, sizeof time, "%.6f", sweep.times[size_t(i)]);
     log->append(v.logText()).append('\t').append(time, n).append('\t');
   }
   log->append(platform::lineEnd());
@@ -61,10 +62,23 @@ MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool
     cells->dec.clear();
     for (const Channel& c : channels_) {
       cells->hex.append(hexText(bytes + c.offset, c.row.size));
-      cells->dec.append(c.newest.valueText());
+      cells->dec.append(c.decodable ? c.newest.valueText() : QString());
     }
   }
   return Outcome::Stored;
+}
+
+QStringList MonitorData::undecodable() const {
+  QStringList names;
+  for (const Channel& c : channels_)
+    if (!c.decodable) names.append(c.row.name.trimmed());
+  return names;
+}
+
+QString MonitorData::skippedNotice() const {
+  const QStringList names = undecodable();
+  if (names.isEmpty()) return {};
+  return QStringLiteral("以下变量无法按类型解码，已跳过：%1").arg(names.join(QStringLiteral("、")));
 }
 
 void MonitorData::emptyLists() {

@@ -10,11 +10,10 @@ QVariantList MonitorRow::toVariantList() const {
 
 QString displayNameOf(const QString& displayText) {
   static const QRegularExpression bracketed(QStringLiteral("\\[.*\\]"));
+  // An element keeps all its indexes: buf[3], grid[1][2].
+  static const QRegularExpression element(QStringLiteral("^\\w+(\\[\\d+\\])+$"));
   const QRegularExpressionMatch m = bracketed.match(displayText);
-  if (!m.hasMatch()) return displayText;
-  bool integer = false;
-  m.captured(0).mid(1, m.capturedLength() - 2).toLongLong(&integer);
-  if (integer) return displayText;
+  if (!m.hasMatch() || element.match(displayText).hasMatch()) return displayText;
   QString name = displayText;
   name.remove(m.capturedStart(), m.capturedLength());
   return name;

@@ -17,21 +17,22 @@ ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
                      const std::function<void(const QString&)>& progress) {
   ReadResult result;
   QString listingFailure;
-  QByteArray listingWarnings;
-  const QByteArray output = GetDebugInfo(imagePath, listingFailure, &listingWarnings);
+  const QByteArray output = GetDebugInfo(imagePath, listingFailure);
   const UnitWalk walk = walkUnits(imagePath);
   IndexedListing listing(parseListing(output));
   TypeReader reader(listing);
-  result.groups = reader.GetType(walk, matchNames(walk, symbols.names), symbols, progress);
+  result.groups = reader.GetType(walk, matchNames(walk, symbols), symbols, progress);
   // The image's own fault says more than the tool's complaint about it.
   if (!walk.failure.isEmpty())
     result.failure = walk.failure;
   else if (!listingFailure.isEmpty())
     result.failure = listingFailure;
-  // A damaged image reads only in part: the walk stopped early, or objdump complained about what
-  // it could not decode, or the listing lacks shapes the reader needs.
-  else if (walk.damaged || !listingWarnings.trimmed().isEmpty() || reader.problems() > 0 ||
-           (!result.groups.isEmpty() && listing.lines().isEmpty()))
+  // A damaged image reads only in part: the walk stopped early (an entry or a unit it could not
+  // read), or a record's entry or a type it refers to is missing from the listing or lacks the
+  // shapes the reader needs. What objdump says on its error output is not evidence of loss: it
+  // complains about images it lists in full (null entries padding an assembler's unit, forms it
+  // does not expect in some attributes), and every entry a record needs is looked up anyway.
+  else if (walk.damaged || reader.problems() > 0 || (!result.groups.isEmpty() && listing.lines().isEmpty()))
     result.failure = messages::listingShape();
   return result;
 }

@@ -91,6 +91,10 @@ static constexpr qint64 kMaxReadelfOutput = 256LL << 20;
 
 Enumeration enumerateSymbols(const QString& imagePath, QString& romaddress) {
   Enumeration e;
+  if (relocatableObject(imagePath)) {
+    e.failure = messages::notLinkedImage();
+    return e;
+  }
   const ToolRun sections = runTool(
       QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), imagePath}, kMaxReadelfOutput);
   if (!sections.failure.isEmpty()) {
@@ -125,6 +129,9 @@ QString noSymbolTable() {
 }
 QString notElf() {
   return QStringLiteral("所选文件不是有效的ELF文件！");
+}
+QString notLinkedImage() {
+  return QStringLiteral("所选文件不是链接后的映像文件！");
 }
 QString noDebugInfo() {
   return QStringLiteral("所选ELF文件不含调试信息，无法解析全局变量类型！");

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace tarnvel::global {
 
@@ -15,23 +16,46 @@ const QLatin1String kMemberLocation("DW_AT_data_member_location");
 const QLatin1String kBitSize("DW_AT_bit_size");
 const QLatin1String kBitOffset("DW_AT_bit_offset");
 const QLatin1String kDataBitOffset("DW_AT_data_bit_offset");
+const QLatin1String kSpecification("DW_AT_specification");
+const QLatin1String kAbstractOrigin("DW_AT_abstract_origin");
 
 }  // namespace
 
-std::vector<Match> matchNames(const UnitWalk& walk, const QStringList& names) {
-  QHash<QByteArray, int> first;
-  for (int i = 0; i < names.size(); ++i) {
-    const QByteArray utf8 = names[i].toUtf8();
+std::vector<Match> matchNames(const UnitWalk& walk, const SymbolLists& symbols) {
+  QHash<QByteArray, int> first;                    // name -> its first symbol
+  QHash<QPair<QByteArray, quint64>, int> located;  // (name, address) -> its first symbol
+  for (int i = 0; i < symbols.names.size(); ++i) {
+    const QByteArray utf8 = symbols.names[i].toUtf8();
     if (!first.contains(utf8)) first.insert(utf8, i);
+    bool ok = false;
+    const quint64 address = symbols.addresses.value(i).toULongLong(&ok, 16);
+    const QPair<QByteArray, quint64> key(utf8, address);
+    if (ok && !located.contains(key)) located.insert(key, i);
   }
   std::vector<Match> matches;
   QSet<int> done;
+  QSet<QByteArray> defined;
   for (int e = 0; e < int(walk.entries.size()); ++e) {
-    const int symbol = first.value(walk.entries[e].name, -1);
+    const UnitWalk::Named& entry = walk.entries[e];
+    if (!entry.variable || !entry.hasAddress) continue;
+    const int symbol = located.value(qMakePair(entry.name, entry.address), -1);
     if (symbol < 0 || done.contains(symbol)) continue;
     done.insert(symbol);
+    defined.insert(entry.name);
     matches.push_back({e, symbol});
   }
+  // Names without a definition at their address (a compiler that records none): the first entry
+  // of the name that is not some other located object.
+  QSet<QByteArray> taken;
+  for (int e = 0; e < int(walk.entries.size()); ++e) {
+    const UnitWalk::Named& entry = walk.entries[e];
+    if (entry.located || defined.contains(entry.name) || taken.contains(entry.name)) continue;
+    const int symbol = first.value(entry.name, -1);
+    if (symbol < 0) continue;
+    taken.insert(entry.name);
+    matches.push_back({e, symbol});
+  }
+  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.entry < b.entry; });
   return matches;
 }
 
@@ -52,7 +76,11 @@ QList<PathParameter> TypeReader::GetType(const UnitWalk& walk, const std::vector
       it = groupOf.insert(path, groups.size());
       groups.append(PathParameter{path, {}});
     }
-    GetInfo(name, record);
+    const UnitWalk::Named& entry = walk.entries[m.entry];
+    if (entry.variable)
+      GetInfoAt(entry.offset, record);
+    else
+      GetInfo(name, record);
     groups[*it].params.append(record);
   }
   GetAddress(groups);
@@ -72,6 +100,36 @@ void TypeReader::GetInfo(const QString& name, ValueParameter& record) {
       resolve(ref, record, 0);
     return;
   }
+}
+
+void TypeReader::GetInfoAt(quint64 offset, ValueParameter& record) {
+  QString entry = QString::number(offset, 16);
+  // A definition may complete a declaration that holds the type; such links do not chain far.
+  for (int hop = 0; hop < 4; ++hop) {
+    const int header = q_.headerLine(entry);
+    if (header < 0) {
+      ++problems_;
+      return;
+    }
+    const int end = q_.ownEnd(header);
+    QString completes;
+    for (int i = header + 1; i < end; ++i) {
+      const QString& l = lines_[i];
+      if (l.contains(kType)) {
+        const QString ref = line::reference(l);
+        if (ref.isNull())
+          ++problems_;
+        else
+          resolve(ref, record, 0);
+        return;
+      }
+      if (completes.isNull() && (l.contains(kSpecification) || l.contains(kAbstractOrigin)))
+        completes = line::reference(l);
+    }
+    if (completes.isNull()) return;
+    entry = completes;
+  }
+  ++problems_;
 }
 
 void TypeReader::GetValueType(const QString& reference, ValueParameter& record) {

@@ -90,22 +90,30 @@ bool floatingType(const QString& typeText) {
   return rule == TypeRule::Float || rule == TypeRule::Double;
 }
 
+bool decodable(int size, TypeRule rule) {
+  switch (rule) {
+    case TypeRule::Float: return size >= 4;
+    case TypeRule::Double: return size >= 8;
+    case TypeRule::Unsigned:
+    case TypeRule::Signed: return size >= 0 && size <= 8;
+  }
+  return false;
+}
+
 bool decodeValue(const uint8_t* bytes, int size, TypeRule rule, DecodedValue* out) {
+  if (!decodable(size, rule)) return false;
   switch (rule) {
     case TypeRule::Unsigned:
-      if (size > 8) return false;
       out->kind = DecodedValue::Kind::Unsigned;
       out->u = UnsignedHexToInt(bytes, size);
       return true;
     case TypeRule::Float: {
-      if (size < 4) return false;
       const uint8_t reversed[4] = {bytes[3], bytes[2], bytes[1], bytes[0]};
       out->kind = DecodedValue::Kind::Float;
       out->d = shortestFloatValue(bytesToFloat(reversed));
       return true;
     }
     case TypeRule::Double: {
-      if (size < 8) return false;
       uint8_t reversed[8];
       for (int k = 0; k < 8; ++k) reversed[k] = bytes[7 - k];
       out->kind = DecodedValue::Kind::Double;
@@ -113,7 +121,6 @@ bool decodeValue(const uint8_t* bytes, int size, TypeRule rule, DecodedValue* ou
       return true;
     }
     case TypeRule::Signed:
-      if (size > 8) return false;
       out->kind = DecodedValue::Kind::Signed;
       out->i = SignedHexToInt(bytes, size);
       return true;

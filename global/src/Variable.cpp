@@ -14,6 +14,7 @@
 #include <QStyleFactory>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "widgets/MessageBox.h"
 
@@ -21,16 +22,22 @@ namespace tarnvel::global {
 
 namespace {
 
-// "[n]" for each dimension, the last first: dimensions [2, 3] read [3][2].
+// "[n]" for each dimension, as the C declaration writes them: dimensions [2, 3] (outermost first,
+// as the debug information lists them) read [2][3].
 QString dimensionText(const QList<int>& dims) {
   QString d;
-  for (int i = dims.size() - 1; i >= 0; --i) d += QStringLiteral("[%1]").arg(dims[i]);
+  for (int n : dims) d += QStringLiteral("[%1]").arg(n);
   return d;
 }
 
+// A row of a multi-dimensional array is added element by element; this bounds what one index adds.
+constexpr qint64 kMaxRowElements = 1024;
+
+// The number of elements, saturated: dimensions come from the image and may be absurd.
 qint64 product(const QList<int>& dims) {
   qint64 p = 1;
-  for (int d : dims) p *= d;
+  for (int d : dims)
+    if (__builtin_mul_overflow(p, qint64(qMax(d, 0)), &p)) return std::numeric_limits<qint64>::max();
   return p;
 }
 
@@ -145,6 +152,7 @@ void Variable::PraseArray(QTreeWidgetItem* item, const ValueParameter& record) {
   index->setPlaceholderText(QStringLiteral("输入索引,按下回车,设置监视的数组变量"));
   tree->setItemWidget(item, 1, index);
   indexEntries_.insert(index, item);
+  arrays_.insert(item, ArrayShape{record.Size, record.size});
   connect(index, &QLineEdit::returnPressed, this, &Variable::EditFileFilter);
   const QString text = record.name + QStringLiteral(" [") + record.type + ' ' + d + QStringLiteral(" ]");
   addEntry(item, text, int(qBound<qint64>(0, record.size * product(record.Size), 0x7fffffff)),
@@ -185,8 +193,10 @@ void Variable::EditFileFilter() {
   QTreeWidgetItem* array = indexEntries_.value(index);
   if (!index || !array) return;
   const SelectionEntry arrayEntry = entryOf(array);
+  const ArrayShape shape = arrays_.value(array);
   const QString text = array->text(0);
-  const int count = QRegularExpression(QStringLiteral("\\[\\d+")).match(text).captured(0).mid(1).toInt();
+  // The index runs over the outermost dimension, the first one shown.
+  const qint64 count = shape.dims.isEmpty() ? 0 : shape.dims.first();
   bool ok = false;
   const qint64 i = index->text().toLongLong(&ok);
   if (!ok || i < 0 || i >= count) {
@@ -196,19 +206,40 @@ void Variable::EditFileFilter() {
   }
   const QString address = arrayEntry.value(4).toString();
   if (address.isEmpty()) return;
+  // One element for a one-dimensional array; for more dimensions the row's elements, each with
+  // all its indexes: grid[1] of int grid[3][4] adds grid[1][0] to grid[1][3].
+  const QList<int> inner = shape.dims.mid(1);
+  const qint64 perRow = product(inner);
+  if (perRow > kMaxRowElements) {
+    showMessage(this, QMessageBox::Information, QStringLiteral("提示"),
+                QStringLiteral("该行元素超过%1个，无法逐个添加！").arg(kMaxRowElements), QMessageBox::Ok,
+                false);
+    return;
+  }
   const QString name =
       QRegularExpression(QStringLiteral("\\w+")).match(text).captured(0) + QStringLiteral("[%1]").arg(i);
-  for (int c = 0; c < array->childCount(); ++c)
-    if (array->child(c)->text(0) == name) return;
-
-  const int size = arrayEntry.value(2).toInt() / count;
   const QString type = QRegularExpression(QStringLiteral("\\w+ {0,}\\w{0,}"))
                            .match(arrayEntry.value(3).toString())
                            .captured(0);
-  const quint64 at = address.toULongLong(nullptr, 16) + quint64(size) * quint64(i);
-  auto* element = new QTreeWidgetItem(array, {name});
-  element->setCheckState(1, Qt::Unchecked);
-  addEntry(element, name, size, type, QString::number(at, 16));
+  const quint64 base = address.toULongLong(nullptr, 16);
+  const quint64 size = quint64(qMax(shape.elementSize, 0));
+  for (qint64 k = 0; k < perRow; ++k) {
+    QString element = name;
+    qint64 rest = k;
+    QString suffix;
+    for (int d = inner.size() - 1; d >= 0; --d) {
+      suffix.prepend(QStringLiteral("[%1]").arg(rest % inner[d]));
+      rest /= inner[d];
+    }
+    element += suffix;
+    bool listed = false;
+    for (int c = 0; c < array->childCount() && !listed; ++c) listed = array->child(c)->text(0) == element;
+    if (listed) continue;
+    const quint64 at = base + size * quint64(i * perRow + k);
+    auto* row = new QTreeWidgetItem(array, {element});
+    row->setCheckState(1, Qt::Unchecked);
+    addEntry(row, element, int(size), type, QString::number(at, 16));
+  }
 }
 
 void Variable::onTreeClicked(QTreeWidgetItem*, int) {

@@ -3,6 +3,8 @@
 // lookups), kept as the oracle the indexed listing must agree with.
 #pragma once
 
+#include <algorithm>
+
 #include "global/DwarfListing.h"
 #include "global/TypeReader.h"
 
@@ -48,22 +50,41 @@ class PlainListing : public ListingQueries {
   QStringList lines_;
 };
 
-// The name matching done the plain way: every walk entry against every symbol name in list order.
-inline std::vector<Match> plainMatchNames(const UnitWalk& walk, const QStringList& names) {
-  std::vector<Match> matches;
+// The name matching done the plain way: every walk entry against every symbol in list order.
+inline std::vector<Match> plainMatchNames(const UnitWalk& walk, const SymbolLists& symbols) {
+  const QStringList& names = symbols.names;
+  std::vector<std::pair<int, int>> found;  // (entry, symbol)
   QVector<bool> done(names.size(), false);
+  QStringList defined;
   for (int e = 0; e < int(walk.entries.size()); ++e) {
+    const auto& entry = walk.entries[e];
+    if (!entry.variable || !entry.hasAddress) continue;
     for (int s = 0; s < names.size(); ++s) {
-      if (walk.entries[e].name != names[s].toUtf8()) continue;
-      // Later occurrences of a name are the same name: the first one decides.
-      const int first = names.indexOf(names[s]);
-      if (!done[first]) {
-        done[first] = true;
-        matches.push_back({e, first});
+      if (entry.name != names[s].toUtf8() || symbols.addresses[s].toULongLong(nullptr, 16) != entry.address) continue;
+      if (!done[s]) {
+        done[s] = true;
+        found.push_back({e, s});
+        defined << names[s];
       }
       break;
     }
   }
+  QStringList taken;
+  for (int e = 0; e < int(walk.entries.size()); ++e) {
+    const auto& entry = walk.entries[e];
+    if (entry.located) continue;
+    for (int s = 0; s < names.size(); ++s) {
+      if (entry.name != names[s].toUtf8()) continue;
+      if (!defined.contains(names[s]) && !taken.contains(names[s])) {
+        taken << names[s];
+        found.push_back({e, s});
+      }
+      break;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<Match> matches;
+  for (const auto& [e, s] : found) matches.push_back({e, s});
   return matches;
 }
 

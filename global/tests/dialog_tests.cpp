@@ -52,7 +52,8 @@ QList<PathParameter> sampleGroups() {
         rec("g_matrix", "short int", 2, "20000200", "Array", {2, 3}),
         rec("g_points", "Point", 4, "20000300", "Struct", {4},
             {rec("x", "short int", 2, "20000300"), rec("y", "short int", 2, "20000302")}),
-        rec("g_empty", "int", 4, "", "Array", {4})}},
+        rec("g_empty", "int", 4, "", "Array", {4}), rec("g_cube", "char", 1, "20000500", "Array", {2, 2, 3}),
+        rec("g_wide", "char", 1, "20000600", "Array", {2, 2000})}},
       {"/work/proj/../drivers/motor.c", {rec("g_speed", "float", 4, "20000400")}},
   };
 }
@@ -118,7 +119,7 @@ TEST(VariableDialog, RowKindsTextsAndTickBoxes) {
       {"g_pvoid []", false, false, false},
       {"g_psensor [struct]", false, true, false},
       {"g_buf [int [10] ]", false, true, true},
-      {"g_matrix [short int [3][2] ]", false, true, true},
+      {"g_matrix [short int [2][3] ]", false, true, true},
       {"g_points [struct [4] ]", false, true, false},
       {"x [short int]", true, true, false},
   };
@@ -158,12 +159,32 @@ TEST(VariableDialog, ArrayElementsByIndex) {
   EXPECT_EQ(boxes.texts(), QStringList({"索引无效", "索引无效"}));
   EXPECT_FALSE(boxes.shown()[0].styled);
 
-  // Two dimensions: the index runs over the first dimension shown, a slice of 2 elements.
-  d.typeIndex("g_matrix [short int [3][2] ]", "2");
-  EXPECT_EQ(d.v.entryOf(d.row("g_matrix[2]")).mid(1),
-            (QVariantList{"g_matrix[2]", 4, "short int", "20000208"}));
-  d.typeIndex("g_matrix [short int [3][2] ]", "3");
+  // Two dimensions, shown as declared (short g_matrix[2][3]): the index picks a row, which is
+  // added as its elements, each with every index, its element type and its own address.
+  QTreeWidgetItem* matrix = d.row("g_matrix [short int [2][3] ]");
+  d.typeIndex("g_matrix [short int [2][3] ]", "1");
+  ASSERT_EQ(matrix->childCount(), 3);
+  const char* addresses[] = {"20000206", "20000208", "2000020a"};
+  for (int j = 0; j < 3; ++j) {
+    const QString name = QStringLiteral("g_matrix[1][%1]").arg(j);
+    EXPECT_EQ(d.v.entryOf(matrix->child(j)).mid(1), (QVariantList{name, 2, "short int", addresses[j]}));
+    EXPECT_EQ(matrix->child(j)->checkState(1), Qt::Unchecked);
+  }
+  d.typeIndex("g_matrix [short int [2][3] ]", "1");  // already listed
+  EXPECT_EQ(matrix->childCount(), 3);
+  d.typeIndex("g_matrix [short int [2][3] ]", "2");  // two rows: 0 and 1
   EXPECT_EQ(boxes.texts().size(), 3);
+  EXPECT_EQ(matrix->childCount(), 3);
+  // Three dimensions: the row's six elements, the last index running fastest.
+  d.typeIndex("g_cube [char [2][2][3] ]", "1");
+  QTreeWidgetItem* cube = d.row("g_cube [char [2][2][3] ]");
+  ASSERT_EQ(cube->childCount(), 6);
+  EXPECT_EQ(d.v.entryOf(cube->child(0)).mid(1), (QVariantList{"g_cube[1][0][0]", 1, "char ", "20000506"}));
+  EXPECT_EQ(d.v.entryOf(cube->child(5)).mid(1), (QVariantList{"g_cube[1][1][2]", 1, "char ", "2000050b"}));
+  // A row of more elements than a tree can sensibly offer one by one is refused, with a reason.
+  d.typeIndex("g_wide [char [2][2000] ]", "0");
+  EXPECT_EQ(d.row("g_wide [char [2][2000] ]")->childCount(), 0);
+  EXPECT_EQ(boxes.texts().last(), "该行元素超过1024个，无法逐个添加！");
   // An array without an address adds nothing.
   d.typeIndex("g_empty [int [4] ]", "1");
   EXPECT_EQ(find(d.v.tree, "g_empty[1]"), nullptr);
@@ -329,6 +350,56 @@ TEST_F(Flow, CancelChangesNothingAndFailuresAreTold) {
   EXPECT_EQ(boxes.shown()[1].title, "提示");
   EXPECT_TRUE(boxes.shown()[1].text.startsWith("readelf运行失败：")) << boxes.shown()[1].text.toStdString();
   EXPECT_FALSE(chooser_.notice()->isVisible());
+  EXPECT_FALSE(chooser_.dialog()->isVisible());
+}
+
+// An image that objdump complains about but that reads whole opens the dialog without a word; a
+// read that is really partial is told, and then the dialog still opens with what was read.
+TEST_F(Flow, APartialReadIsToldAndTheDialogStillOpens) {
+  {
+    tarnvel::MessageRecorder boxes;
+    ASSERT_TRUE(choose(TARNVEL_FIXTURE_PADDED));
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(' ').toStdString();
+    ASSERT_NE(chooser_.dialog(), nullptr);
+    EXPECT_TRUE(chooser_.dialog()->isVisible());
+    EXPECT_NE(find(chooser_.dialog()->tree, "g_ticks [unsigned int]"), nullptr);
+    chooser_.dialog()->hide();
+  }
+
+  // An objdump that lists nothing: the variables are found, their types are not.
+  QTemporaryDir tools;
+  QFile fake(tools.filePath("objdump"));
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("#!/bin/sh\nexit 0\n");
+  fake.close();
+  fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", tools.path().toUtf8() + ':' + path);
+  QStringList texts;
+  bool dialogUpAtTheBox = true;
+  const tarnvel::MessageHook previous = tarnvel::setMessageHook([&](const tarnvel::MessageRequest& r) {
+    texts << r.text;
+    dialogUpAtTheBox = chooser_.dialog() && chooser_.dialog()->isVisible();
+    return QMessageBox::Ok;
+  });
+  const bool done = choose(TARNVEL_FIXTURE_DWARF5);
+  tarnvel::setMessageHook(previous);
+  qputenv("PATH", path);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(texts, QStringList({messages::listingShape()}));
+  EXPECT_FALSE(dialogUpAtTheBox);
+  ASSERT_NE(chooser_.dialog(), nullptr);
+  EXPECT_TRUE(chooser_.dialog()->isVisible());
+  EXPECT_NE(find(chooser_.dialog()->tree, "g_int []"), nullptr);
+}
+
+TEST_F(Flow, AnObjectFileIsNotALinkedImage) {
+  tarnvel::MessageRecorder boxes;
+  ASSERT_TRUE(choose(TARNVEL_FIXTURE_OBJECT));
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.shown()[0].title, "提示");
+  EXPECT_EQ(boxes.shown()[0].text, "所选文件不是链接后的映像文件！");
   EXPECT_FALSE(chooser_.dialog()->isVisible());
 }
 

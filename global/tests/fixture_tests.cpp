@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -155,18 +156,31 @@ TEST_P(FixtureImage, TopLevelAddressesAreTheSymbolValues) {
   ASSERT_TRUE(elf.ok());
   for (const PathParameter& g : image().result.groups) {
     for (const ValueParameter& r : g.params) {
-      const auto* s = elf.symbol(r.name);
-      ASSERT_NE(s, nullptr) << r.name.toStdString();
-      EXPECT_EQ(r.address, QStringLiteral("%1").arg(s->value, 8, 16, QChar('0'))) << r.name.toStdString();
+      const QList<check::ElfSymbol> found = elf.symbols(r.name);
+      const bool one = std::any_of(found.begin(), found.end(), [&](const check::ElfSymbol& s) {
+        return r.address == QStringLiteral("%1").arg(s.value, 8, 16, QChar('0'));
+      });
+      EXPECT_TRUE(one) << r.name.toStdString();
     }
   }
-  // The two static counters of the same name give one record, with the first symbol's address.
-  EXPECT_EQ(elf.symbols("s_counter").size(), 2);
-  int counters = 0;
-  for (const auto& [path, r] : image().byPath) counters += path == "s_counter";
-  EXPECT_EQ(counters, 1);
-  EXPECT_EQ(record("s_counter").address,
-            image().symbols.addresses[image().symbols.names.indexOf("s_counter")]);
+  // The two static counters of the same name: one record each, under its own unit, at its own address.
+  const QList<check::ElfSymbol> symbols = elf.symbols("s_counter");
+  ASSERT_EQ(symbols.size(), 2);
+  QStringList addresses;
+  QStringList units;
+  for (const PathParameter& g : image().result.groups)
+    for (const ValueParameter& r : g.params)
+      if (r.name == "s_counter") {
+        addresses << r.address;
+        units << g.path.section('/', -1);
+      }
+  QStringList expected;
+  for (const check::ElfSymbol& s : symbols) expected << QStringLiteral("%1").arg(s.value, 8, 16, QChar('0'));
+  std::sort(addresses.begin(), addresses.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(addresses, expected);
+  std::sort(units.begin(), units.end());
+  EXPECT_EQ(units, QStringList({"main.c", "motor.c"}));
 }
 
 TEST_P(FixtureImage, MemberAddressesMatchTheCompilersOffsets) {
@@ -239,7 +253,8 @@ TEST_P(FixtureImage, GroupsFollowTheCompileUnits) {
   }
   QStringList motor;
   for (const ValueParameter& r : groups[1].params) motor << r.name;
-  EXPECT_EQ(motor, QStringList({"g_motor", "g_motor_ticks"}));
+  // motor.c's own static counter is listed under motor.c, where it is defined.
+  EXPECT_EQ(motor, QStringList({"s_counter", "g_motor", "g_motor_ticks"}));
   EXPECT_EQ(groups[0].params.first().name, "g_int");
 }
 
@@ -251,7 +266,7 @@ TEST_P(FixtureImage, IndexedListingGivesThePlainProceduresRecords) {
   PlainListing plain(lines);
   TypeReader plainReader(plain);
   const auto expected =
-      plainReader.GetType(walk, check::plainMatchNames(walk, image().symbols.names), image().symbols);
+      plainReader.GetType(walk, check::plainMatchNames(walk, image().symbols), image().symbols);
   EXPECT_EQ(plainReader.problems(), 0);
   EXPECT_TRUE(expected == image().result.groups);
 }
@@ -430,6 +445,97 @@ TEST(ElfInfoProgram, ADamagedImageReadsAsPartial) {
       EXPECT_GT(recordCount(r.out), 0);
     }
   }
+}
+
+// An assembler's unit padded with null entries after its last child: objdump complains about the
+// padding ("Bogus end-of-siblings marker"), yet every entry is there and the read is complete.
+TEST(SmallImages, AUnitPaddedWithNullEntriesReadsComplete) {
+  const ToolRun objdump = runTool("objdump", {"--dwarf=info", TARNVEL_FIXTURE_PADDED}, 1 << 24);
+  ASSERT_TRUE(objdump.errors.contains("Bogus end-of-siblings marker")) << objdump.errors.toStdString();
+
+  const ElfInfoRun r = elfinfo(TARNVEL_FIXTURE_PADDED);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.out["failures"].toArray().isEmpty());
+  const QJsonArray groups = r.out["groups"].toArray();
+  ASSERT_EQ(groups.size(), 1);
+  EXPECT_TRUE(groups[0].toObject()["path"].toString().endsWith("data.c"));
+  QMap<QString, QJsonObject> records;
+  for (const QJsonValue& v : groups[0].toObject()["params"].toArray()) records[v["name"].toString()] = v.toObject();
+  EXPECT_EQ(records.keys(), QStringList({"g_pair", "g_ticks"}));
+  EXPECT_EQ(records["g_pair"]["size"].toInt(), 4);
+  EXPECT_EQ(records["g_pair"]["Children"].toArray().size(), 2);
+  EXPECT_EQ(records["g_ticks"]["type"].toString(), "unsigned int");
+}
+
+struct Read {
+  QString path;  // of the record's unit
+  ValueParameter record;
+};
+
+QList<Read> readAll(const char* image, QString* failure) {
+  QString rom = QStringLiteral("00000000");
+  const Enumeration e = enumerateSymbols(image, rom);
+  const ReadResult r = readImage(e.symbols, image);
+  *failure = e.failure.isEmpty() ? r.failure : e.failure;
+  QList<Read> out;
+  for (const PathParameter& g : r.groups)
+    for (const ValueParameter& v : g.params) out.append({g.path.section('/', -1), v});
+  return out;
+}
+
+// A global takes the type of its own definition, not of a same-named local read earlier; two
+// file-statics of one name each keep their own type and address.
+TEST(SmallImages, EachSymbolTakesTheTypeOfItsOwnDefinition) {
+  QString failure;
+  const QList<Read> records = readAll(TARNVEL_FIXTURE_SAMENAME, &failure);
+  EXPECT_EQ(failure, QString());
+  const ElfImage elf(TARNVEL_FIXTURE_SAMENAME);
+  ASSERT_TRUE(elf.ok());
+  auto addressOf = [](const check::ElfSymbol& s) { return QStringLiteral("%1").arg(s.value, 8, 16, QChar('0')); };
+
+  QList<Read> status, level;
+  for (const Read& r : records) (r.record.name == "status" ? status : level).append(r);
+  ASSERT_EQ(status.size(), 1);
+  EXPECT_EQ(status[0].path, "b.c");
+  EXPECT_EQ(status[0].record.Type, "Struct");
+  EXPECT_EQ(status[0].record.size, 12);
+  QStringList members;
+  for (const ValueParameter& m : status[0].record.Children) members << m.name;
+  EXPECT_EQ(members, QStringList({"a", "b", "c"}));
+  EXPECT_EQ(status[0].record.address, addressOf(*elf.symbol("status")));
+
+  ASSERT_EQ(level.size(), 2);
+  const QList<check::ElfSymbol> symbols = elf.symbols("s_level");
+  ASSERT_EQ(symbols.size(), 2);
+  for (const Read& r : level) {
+    SCOPED_TRACE(r.path.toStdString());
+    const bool inA = r.path == "a.c";
+    EXPECT_EQ(r.record.type, inA ? "unsigned char" : "short int");
+    // Each at the address of the symbol of its own size.
+    const auto own = std::find_if(symbols.begin(), symbols.end(),
+                                  [&](const check::ElfSymbol& s) { return int(s.size) == r.record.size; });
+    ASSERT_NE(own, symbols.end());
+    EXPECT_EQ(r.record.address, addressOf(*own));
+  }
+}
+
+// A compiler's object file is not a linked image: its data have no addresses yet, and the user
+// is told so instead of seeing no variables.
+TEST(SmallImages, AnObjectFileIsNotALinkedImage) {
+  QString rom = QStringLiteral("08000000");
+  const Enumeration e = enumerateSymbols(TARNVEL_FIXTURE_OBJECT, rom);
+  EXPECT_EQ(e.failure, messages::notLinkedImage());
+  EXPECT_TRUE(e.symbols.names.isEmpty());
+  EXPECT_EQ(readImage({{"status"}, {"12"}, {"00000000"}}, TARNVEL_FIXTURE_OBJECT).failure,
+            messages::notLinkedImage());
+
+  QProcess p;
+  p.start(TARNVEL_ELFINFO, {TARNVEL_FIXTURE_OBJECT});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(QJsonDocument::fromJson(p.readAllStandardOutput()).object()["failures"].toArray(),
+            QJsonArray({messages::notLinkedImage()}));
+  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(messages::notLinkedImage()));
 }
 
 }  // namespace

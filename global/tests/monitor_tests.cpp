@@ -95,6 +95,7 @@ TEST(MonitorRows, BothEntryShapes) {
   const Case cases[] = {
       {{QVariant(), "counter [unsigned int]", 4, "unsigned int", "20000100"}, {"counter ", "20000100", 4, "unsigned int"}},
       {{QVariant(), "buf[3]", 1, "char", "20000203"}, {"buf[3]", "20000203", 1, "char"}},
+      {{QVariant(), "grid[1][2]", 4, "long int", "20000018"}, {"grid[1][2]", "20000018", 4, "long int"}},
       {{QVariant(), "pos.x [int]", 4, "int", "20000110"}, {"pos.x ", "20000110", 4, "int"}},
       {{"counter ", "20000100", 4, "unsigned int"}, {"counter ", "20000100", 4, "unsigned int"}},
   };
@@ -146,15 +147,39 @@ TEST(MonitorData, LogLineFlagsAndValueCells) {
   EXPECT_EQ(data.channel(1).y.size(), 100);
   EXPECT_EQ(data.channel(1).x.last(), 25.000001);
 
-  // A variable that cannot be decoded stops its sweep there: earlier ones keep the sample, no log line.
-  MonitorData broken;
-  broken.setSampled({{"a", "0", 1, "char"}, {"f", "4", 2, "float"}, {"c", "8", 1, "char"}});
+  EXPECT_EQ(data.skippedNotice(), QString());
+}
+
+// A variable whose bytes make no value of its type (a 12-byte row taken for a long int, a float of
+// 2 bytes) is named once and skipped; every other variable keeps its values, the log its columns.
+TEST(MonitorData, UndecodableVariablesAreSkippedNotTheSweep) {
+  MonitorData data;
+  data.setSampled({{"a", "0", 1, "char"}, {"grid[1]", "4", 12, "long int"}, {"f ", "10", 2, "float"},
+                   {"c", "12", 1, "char"}});
+  EXPECT_EQ(data.undecodable(), QStringList({"grid[1]", "f"}));
+  EXPECT_EQ(data.skippedNotice(), "以下变量无法按类型解码，已跳过：grid[1]、f");
+  const QByteArray bytes = QByteArray("\x01", 1) + QByteArray(12, '\x07') + QByteArray("\x00\x01", 2) + '\x03';
+  QByteArray log;
+  bool refresh = false;
+  MonitorData::Cells cells;
+  for (int k = 1; k <= MonitorData::kRefreshEvery; ++k) {
+    log.clear();
+    ASSERT_EQ(data.deal(sweepOf(bytes, {1, 1, 1, 1}), &log, &refresh, &cells), MonitorData::Outcome::Stored);
+  }
+  EXPECT_EQ(log, QByteArray("1\t1.000000\t\t1.000000\t\t1.000000\t3\t1.000000\t") + platform::lineEnd());
+  EXPECT_EQ(data.channel(0).y.size(), MonitorData::kRefreshEvery);
+  EXPECT_EQ(data.channel(1).y.size(), 0);
+  EXPECT_EQ(data.channel(2).y.size(), 0);
+  EXPECT_EQ(data.channel(3).y.size(), MonitorData::kRefreshEvery);
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(cells.dec, QStringList({"1", "", "", "3"}));
+  EXPECT_EQ(cells.hex[1], "070707070707070707070707");
+
+  // A sweep that does not carry the sampled bytes is dropped whole.
   log = "kept";
-  EXPECT_EQ(broken.deal(sweepOf(QByteArray("\x01\x02\x03\x04", 4), {1, 1, 1}), &log, &refresh, &cells),
-            MonitorData::Outcome::Failed);
+  EXPECT_EQ(data.deal(sweepOf(bytes.left(3), {1, 1, 1, 1}), &log, &refresh, &cells), MonitorData::Outcome::Failed);
   EXPECT_EQ(log, "kept");
-  EXPECT_EQ(broken.channel(0).y.size(), 1);
-  EXPECT_EQ(broken.channel(2).y.size(), 0);
+  EXPECT_EQ(data.channel(0).y.size(), MonitorData::kRefreshEvery);
 }
 
 TEST(MonitorData, CapacityFirstDrawAndWindow) {

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                   {"groups", toJson(r.groups)}};
   QJsonArray failures;
   for (const QString& f : {e.failure, r.failure})
-    if (!f.isEmpty()) failures.append(f);
+    if (!f.isEmpty() && !failures.contains(f)) failures.append(f);
   out.insert("failures", failures);
   const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Indented);
   std::fwrite(json.constData(), 1, size_t(json.size()), stdout);

@@ -35,6 +35,7 @@ class MonitorData {
   struct Channel {
     MonitorRow row;
     TypeRule rule = TypeRule::Signed;
+    bool decodable = true;  // its size makes a value of its type; else it is skipped
     int offset = 0;  // of its bytes in a sweep
     SampleList x{MaxSaveCount}, y{MaxSaveCount};
     DecodedValue newest;
@@ -55,11 +56,20 @@ class MonitorData {
   // Bytes a sweep carries.
   int sweepBytes() const { return sweepBytes_; }
 
+  // The sampled variables whose bytes do not make a value of their type (a
+  // float narrower than 4 bytes, an integer wider than 8): they are read but
+  // skipped, and keep no samples.
+  QStringList undecodable() const;
+  // What the user is told once when sampling starts; empty when every
+  // variable decodes.
+  QString skippedNotice() const;
+
   // Deal_data of one sweep. Dropped: the discard flag was 0. Stored: every
-  // variable decoded, the log line (with its line end) appended to *log, and
-  // on every 50th sweep *refresh set and *cells filled. Failed: a variable
-  // could not be decoded; those before it keep their new samples and nothing
-  // is logged.
+  // decodable variable got its sample, the log line (with its line end)
+  // appended to *log, and on every 50th sweep *refresh set and *cells filled;
+  // a skipped variable leaves its value empty in the log line and the Value(Dec)
+  // cell. Failed: the sweep does not carry the sampled variables' bytes;
+  // nothing is stored or logged.
   Outcome deal(const Sweep& sweep, QByteArray* log, bool* refresh, Cells* cells);
 
   // Empties every sampled variable's lists.

@@ -26,7 +26,7 @@ struct MonitorRow {
 };
 
 // The display name of a dialog entry's display text: an element such as
-// buf[3] keeps its text; otherwise the bracketed part (from the first "[" to
+// buf[3] or grid[1][2] keeps its text; otherwise the bracketed part (from the first "[" to
 // the last "]") is removed, so "counter [unsigned int]" gives "counter ".
 QString displayNameOf(const QString& displayText);
 

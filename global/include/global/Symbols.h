@@ -36,6 +36,10 @@ struct ToolRun {
 // `maxBytes` bounds what is kept; a longer output is a failure.
 ToolRun runTool(const QString& program, const QStringList& arguments, qint64 maxBytes);
 
+// Whether the file is an ELF relocatable object (a compiler's .o): not a linked image, its data
+// objects have no target addresses yet.
+bool relocatableObject(const QString& imagePath);
+
 // The readelf steps of choosing an image. `romaddress` carries over from the previous image.
 struct Enumeration {
   SymbolLists symbols;
@@ -50,6 +54,7 @@ QString toolFailed(const QString& program, const QString& detail);
 QString outputTooLarge(const QString& program);
 QString noSymbolTable();
 QString notElf();
+QString notLinkedImage();
 QString noDebugInfo();
 QString listingShape();
 }  // namespace messages

@@ -19,6 +19,11 @@ struct UnitWalk {
   struct Named {
     QByteArray name;
     int unit;
+    quint64 offset = 0;     // of the entry in .debug_info, as the listing's header line shows it
+    bool variable = false;  // a DW_TAG_variable entry
+    bool located = false;   // it has a location: a definition (with an address) or an automatic
+    bool hasAddress = false;
+    quint64 address = 0;    // the location is a fixed address (DW_OP_addr) in target memory
   };
   QStringList unitPaths;
   std::vector<Named> entries;
@@ -30,13 +35,18 @@ UnitWalk walkUnits(const QString& imagePath);
 // A compile unit's path: its folder joined with its file name; an absolute file name stands alone.
 QString unitPath(const QString& compDir, const QString& name);
 
-// Which walk entries become records: the positions of the names taken, each with the index of the
-// name's first occurrence in the symbol list.
+// Which walk entries become records, in walk order: each with the symbol it stands for.
+//
+// A symbol's record is its own definition: the variable entry of the same name whose location is
+// the symbol's address. Automatic variables (locations on the stack or in registers) never match,
+// and file-static variables of one name in several units each match their own entry. A name none
+// of whose symbols has such a definition falls back to the first entry of that name that is not a
+// variable located elsewhere, for the name's first symbol.
 struct Match {
   int entry;
   int symbol;
 };
-std::vector<Match> matchNames(const UnitWalk& walk, const QStringList& names);
+std::vector<Match> matchNames(const UnitWalk& walk, const SymbolLists& symbols);
 
 // Bounds of one reading: a listing of untrusted content may chain references in cycles, or nest a
 // structure in itself so that its members multiply. Real images stay far below them.
@@ -58,6 +68,9 @@ class TypeReader {
                                const std::function<void(const QString&)>& progress = {});
 
   void GetInfo(const QString& name, ValueParameter& record);
+  // The type of the variable entry at this offset: its own DW_AT_type, or that of the declaration
+  // it completes (DW_AT_specification, DW_AT_abstract_origin).
+  void GetInfoAt(quint64 offset, ValueParameter& record);
   void GetValueType(const QString& reference, ValueParameter& record);
   void GetValueType1(int memberLine, ValueParameter& member);
 

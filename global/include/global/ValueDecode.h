@@ -51,6 +51,8 @@ bool decodeValue(const uint8_t* bytes, int size, const QString& typeText, Decode
 enum class TypeRule { Unsigned, Float, Double, Signed };
 TypeRule typeRuleOf(const QString& typeText);
 bool decodeValue(const uint8_t* bytes, int size, TypeRule rule, DecodedValue* out);
+// Whether `size` bytes make a value of the rule's type (decodeValue succeeds on them).
+bool decodable(int size, TypeRule rule);
 
 // The Value(Hex) cell: the bytes from the last to the first, two upper-case digits each.
 QString hexText(const uint8_t* bytes, int size);

@@ -67,6 +67,12 @@ class Variable : public QDialog {
 
   QMap<const QTreeWidgetItem*, int> numberOf_;
   QMap<QObject*, QTreeWidgetItem*> indexEntries_;
+  // Per array row: its dimensions (outermost first) and the size of one element.
+  struct ArrayShape {
+    QList<int> dims;
+    int elementSize = 0;
+  };
+  QMap<const QTreeWidgetItem*, ArrayShape> arrays_;
 };
 
 }  // namespace tarnvel::global
