@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "PlainListing.h"
@@ -73,6 +74,76 @@ TEST(TypeReader, NameLineIsTheFirstColonBlankFollowedByTheNameAlone) {
   noVariable[4] = " <1><30>: Abbrev Number: 2 (DW_TAG_constant)";
   EXPECT_EQ(IndexedListing(noVariable).nameLine("v"), 7);
   EXPECT_EQ(tarnvel::global::check::PlainListing(noVariable).nameLine("v"), 7);
+}
+
+// A symbol is matched to the variable entry at its own address: a local of the same name never, a
+// file-static of each unit to its own entry, a name without any definition to its declaration.
+TEST(NameMatching, EachSymbolToItsOwnDefinition) {
+  UnitWalk walk;
+  walk.unitPaths = QStringList{"a.c", "b.c"};
+  auto entry = [](const char* name, int unit, bool located, qint64 address) {
+    UnitWalk::Named n{QByteArray(name), unit};
+    n.variable = true;
+    n.located = located;
+    n.hasAddress = address >= 0;
+    n.address = quint64(qMax<qint64>(address, 0));
+    return n;
+  };
+  walk.entries = {entry("status", 0, true, -1),          // an automatic variable in a.c
+                  entry("s_level", 0, true, 0x20000000),  // a.c's static
+                  entry("status", 1, true, 0x20000004),   // the global, in b.c
+                  entry("s_level", 1, true, 0x20000002),  // b.c's static
+                  entry("ext", 0, false, -1),             // a declaration only
+                  entry("ext", 1, true, 0x30000000),      // another object of that name
+                  entry("gone", 1, true, -1)};            // only a local carries this name
+  const SymbolLists symbols{{"status", "s_level", "s_level", "ext", "gone"},
+                            {"12", "2", "1", "4", "4"},
+                            {"20000004", "20000002", "20000000", "20000010", "20000020"}};
+  const std::vector<std::pair<int, int>> expected = {{1, 2}, {2, 0}, {3, 1}, {4, 3}};
+  for (const auto& matches : {matchNames(walk, symbols), check::plainMatchNames(walk, symbols)}) {
+    std::vector<std::pair<int, int>> got;
+    for (const Match& m : matches) got.push_back({m.entry, m.symbol});
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A variable's type read at its definition's entry: the definition's own type, or the type of the
+// declaration it completes; an entry that the listing lacks is a loss.
+TEST(TypeReader, TypeAtTheDefinitionEntry) {
+  const QStringList lines = parseListing(QByteArray(kUnitHead) +
+                                         " <1><20>: Abbrev Number: 2 (DW_TAG_variable)\n"
+                                         "    <21>   DW_AT_name        : level\n"
+                                         "    <25>   DW_AT_type        : <0x50>\n"
+                                         "    <29>   DW_AT_declaration : 1\n"
+                                         " <1><30>: Abbrev Number: 4 (DW_TAG_variable)\n"
+                                         "    <31>   DW_AT_specification: <0x20>\n"
+                                         "    <35>   DW_AT_location    : 5 byte block: 3 0 0 0 20 \t(DW_OP_addr: 20000000)\n"
+                                         " <1><40>: Abbrev Number: 2 (DW_TAG_variable)\n"
+                                         "    <41>   DW_AT_name        : level\n"
+                                         "    <45>   DW_AT_type        : <0x58>\n"
+                                         " <1><50>: Abbrev Number: 3 (DW_TAG_base_type)\n"
+                                         "    <51>   DW_AT_byte_size   : 2\n"
+                                         "    <52>   DW_AT_name        : short int\n"
+                                         " <1><58>: Abbrev Number: 3 (DW_TAG_base_type)\n"
+                                         "    <59>   DW_AT_byte_size   : 1\n"
+                                         "    <5a>   DW_AT_name        : char\n");
+  struct Case {
+    quint64 offset;
+    const char* type;
+    int size;
+    int problems;
+  };
+  const Case cases[] = {{0x40, "char", 1, 0}, {0x30, "short int", 2, 0}, {0x20, "short int", 2, 0}, {0x99, "", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    IndexedListing indexed(lines);
+    TypeReader reader(indexed);
+    ValueParameter r;
+    reader.GetInfoAt(c.offset, r);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.size, c.size);
+    EXPECT_EQ(reader.problems(), c.problems);
+  }
 }
 
 TEST(TypeReader, ListingShapesBeyondTheFixtures) {
@@ -464,6 +535,32 @@ TEST(Failures, TheUserLearnsWhatWentWrong) {
     EXPECT_EQ(r.failure, messages::listingShape());
     ASSERT_EQ(r.groups.size(), 1);
     EXPECT_EQ(r.groups[0].params[0].type, QString());
+  }
+
+  {
+    // objdump lists everything but complains on its error output about a form it did not expect:
+    // nothing is lost, so the read is complete.
+    const QString real = QStandardPaths::findExecutable("objdump");
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir tools;
+    QFile wrapper(tools.filePath("objdump"));
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write(("#!/bin/sh\n'" + real + "' \"$@\"\n"
+                   "echo 'objdump: Warning: Unexpected form 16 encountered whilst finding abbreviation for type' >&2\n")
+                      .toUtf8());
+    wrapper.close();
+    wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ':' + saved);
+    QString failure;
+    QByteArray errors;
+    GetDebugInfo(TARNVEL_FIXTURE_DWARF5, failure, &errors);
+    const ReadResult r = readImage({{"g_int"}, {"4"}, {"20000000"}}, TARNVEL_FIXTURE_DWARF5);
+    qputenv("PATH", saved);
+    EXPECT_TRUE(errors.contains("Unexpected form 16"));
+    EXPECT_EQ(r.failure, QString());
+    ASSERT_EQ(r.groups.size(), 1);
+    EXPECT_EQ(r.groups[0].params[0].type, "int");
   }
 
   withoutTools([&] {

@@ -426,6 +426,49 @@ TEST_F(Tab, DemoImageMatchesTheFirmwareModel) {
   firmware.stop();
 }
 
+// A row of a two-dimensional array is sampled element by element; a variable that cannot be
+// decoded (a 12-byte slice taken for a long int, as saved by an earlier version) is named once
+// and skipped, and every other variable keeps its values.
+TEST_F(Tab, ArrayRowElementsAndAnUndecodableVariable) {
+  chooseImage();
+  Variable* dialog = tab_->chooser->dialog();
+  const auto found = dialog->tree->findItems("g_matrix [int [2][3] ]", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  QTreeWidgetItem* matrix = found.first();
+  auto* index = qobject_cast<QLineEdit*>(dialog->tree->itemWidget(matrix, 1));
+  ASSERT_NE(index, nullptr);
+  index->setText("1");
+  emit index->returnPressed();
+  ASSERT_EQ(matrix->childCount(), 3);
+  matrix->child(2)->setCheckState(1, Qt::Checked);
+  Variable::itemOf(entry("g_int"))->setCheckState(1, Qt::Checked);
+  dialog->SelectOK();
+  ASSERT_EQ(tab_->left_table->rowCount(), 2);
+  EXPECT_EQ(cell(1, 2), "g_matrix[1][2]");
+  const uint32_t element = address(1);
+  QList<QVariantList> rows = dialog->checkedsum;
+  rows.append({"grid[1]", QString::number(element - 8, 16), 12, "long int"});
+  tab_->widget_close(rows);
+  ASSERT_EQ(tab_->left_table->rowCount(), 3);
+  for (int r = 0; r < 3; ++r) tick(r, 1);
+  probe_.put(address(0), le(7, 4));
+  probe_.put(element, le(uint32_t(-3), 4));
+
+  const QString notice = "以下变量无法按类型解码，已跳过：grid[1]";
+  open();
+  ASSERT_TRUE(sweeps(120));
+  EXPECT_EQ(boxes_.texts().count(notice), 1);
+  EXPECT_EQ(boxes_.shown().back().icon, QMessageBox::Warning);
+  EXPECT_EQ(cell(0, 8), "7");
+  EXPECT_EQ(cell(1, 8), "-3");
+  EXPECT_EQ(cell(2, 8), "");
+  EXPECT_EQ(cell(2, 7).size(), 24);
+  EXPECT_EQ(tab_->data.channel(1).y.last(), -3);
+  EXPECT_EQ(tab_->data.channel(2).y.size(), 0);
+  tab_->OpenDevice();
+  EXPECT_EQ(boxes_.texts().count(notice), 1);
+}
+
 TEST_F(Tab, SaveRefusals) {
   tab_->SaveData();
   EXPECT_EQ(boxes_.texts().last(), "待保存数据为空！");
