@@ -38,6 +38,11 @@ class Sheet {
   // the earlier one.
   bool setNumber(int row, int column, double value);
   bool setText(int row, int column, const QString& text);
+  // An integer: a number cell when a double holds it exactly (every value up
+  // to 2^53 in magnitude, and larger ones with enough trailing zero bits),
+  // else a text cell with its decimal digits, so no digit is lost.
+  bool setInteger(int row, int column, int64_t value);
+  bool setUnsigned(int row, int column, uint64_t value);
 
   const QString& error() const { return error_; }
 
@@ -75,7 +80,8 @@ class Workbook {
   QByteArray workbookStream() const;
 
   // Writes the file at `path` (any name: the format is always .xls).
-  // On failure returns false with the reason in *error.
+  // On failure returns false with the reason in *error, without the path
+  // (the caller names the file once, see saveFailureText).
   bool save(const QString& path, QString* error) const;
 
  private:
