@@ -121,6 +121,8 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(paren
   column->addSpacing(10);
   column->addWidget(right_label2);
   column->addWidget(right_comboBox1);
+  coreLabel = new probe::CoreStateLabel;
+  column->addWidget(coreLabel);
   column->addWidget(right_label4);
   column->addWidget(right_comboBox4);
   column->addLayout(grid);
@@ -313,6 +315,9 @@ void SWDPrint::search_success(QVariantList result) {
 
   connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
   connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
+  connect(rev, &RevData::coreState, this, [this, rev](int state) {
+    if (thread == rev && connectionOpen()) coreLabel->showState(state);
+  });
   thread = rev;
   noticePending_ = true;
   rev->start();
@@ -347,6 +352,7 @@ void SWDPrint::closePath() {
   if (thread) thread->requestStop();
   if (connection && thread_search) connection->requestStop();
   right_label7->clear();
+  coreLabel->clearState();
 }
 
 void SWDPrint::Deal_data(QVariantList data) {
@@ -575,12 +581,9 @@ void SWDPrint::SaveData() {
     const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
     if (path.isEmpty()) return;
     tarnvel::rememberFolder(key, path);
-    if (tarnvel::writeLocaleTextFile(
-            path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error)) {
-      tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
-    } else {
-      tarnvel::showNotice(this, QMessageBox::Warning, error);
-    }
+    const bool saved = tarnvel::writeLocaleTextFile(
+        path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error);
+    tarnvel::showSaveResult(this, path, saved, error);
     return;
   }
   const QString key = QStringLiteral("Path/swd_save_excel");
@@ -588,11 +591,8 @@ void SWDPrint::SaveData() {
   if (path.isEmpty()) return;
   tarnvel::rememberFolder(key, path);
   tarnvel::xls::Workbook book;
-  if (fillWorkbook(book, SaveDataLists, CheckTermianl, &error) && book.save(path, &error)) {
-    tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
-  } else {
-    tarnvel::showNotice(this, QMessageBox::Warning, error);
-  }
+  const bool saved = fillWorkbook(book, SaveDataLists, CheckTermianl, &error) && book.save(path, &error);
+  tarnvel::showSaveResult(this, path, saved, error);
 }
 
 }  // namespace swd

@@ -3,6 +3,7 @@
 // closing and the failure messages. Message boxes go to a recorder.
 #include <gtest/gtest.h>
 
+#include "testsupport/SaveFailures.h"
 #include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>
@@ -345,6 +346,62 @@ TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
   ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
   EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
   EXPECT_FALSE(daplink->isOpen());
+}
+
+// Every failed export says that saving failed, names the file once and gives
+// the reason, in both display modes.
+TEST_F(SwdTab, SaveFailuresNameThePathOnce) {
+  QString answer;
+  tab->setSaveDialog([&](const QString&, const QString&, const QString&) { return answer; });
+  for (const char* mode : {"数据显示", "波形显示"}) {
+    tab->right_comboBox2->setCurrentText(u(mode));
+    const bool text = tab->right_comboBox2->currentText() == u("数据显示");
+    for (const auto& target : tarnvel::test::failingTargets(dir_, text ? "out.txt" : "book.xls")) {
+      messages.clear();
+      answer = target.path;
+      tab->SaveData();
+      ASSERT_EQ(messages.shown().size(), 1u) << target.what;
+      EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning) << target.what;
+      EXPECT_TRUE(tarnvel::test::isSaveFailure(messages.texts()[0], target.path)) << target.what;
+    }
+  }
+  tarnvel::test::restoreFailingTargets(dir_);
+}
+
+// A core beside the simulated target that runs nothing but can lock up.
+struct StuckCore : dapsim::CoreHooks {
+  bool systemRead(uint32_t, uint32_t*) override { return false; }
+  bool systemWrite(uint32_t, uint32_t, uint32_t) override { return false; }
+  void systemReset() override { locked = false; }
+  void holdInReset(bool) override {}
+  bool lockedUp() const override { return locked; }
+  std::atomic<bool> locked{false};
+};
+
+// The core's state shows beside the connection while the tab receives, and
+// goes with the connection.
+TEST_F(SwdTab, ShowsTheCoreState) {
+  StuckCore core;
+  sim.target().attachCore(&core);
+  struct Detach {
+    dapsim::Target& target;
+    ~Detach() { target.attachCore(nullptr); }  // under the target's lock: no read reaches `core` after
+  } detach{sim.target()};
+  startFirmware(dapsim::numberSource(4, 3));
+  EXPECT_TRUE(tab->coreLabel->text().isEmpty());
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->coreLabel->text() == u("内核：运行"); }))
+      << tab->coreLabel->text().toStdString();
+
+  core.locked = true;
+  ASSERT_TRUE(waitFor([&] { return tab->coreLabel->text() == u("内核：锁死"); }, 3000))
+      << tab->coreLabel->text().toStdString();
+  EXPECT_EQ(tab->coreLabel->styleSheet(), "color:red;");
+  core.locked = false;  // reset and running again
+  ASSERT_TRUE(waitFor([&] { return tab->coreLabel->text() == u("内核：运行"); }, 3000));
+
+  tab->OpenDevice();  // closes
+  EXPECT_TRUE(tab->coreLabel->text().isEmpty());
 }
 
 }  // namespace

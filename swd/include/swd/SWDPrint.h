@@ -44,6 +44,7 @@ class WaveformView;
 }
 namespace probe {
 class ProbeBox;
+class CoreStateLabel;
 }
 
 namespace swd {
@@ -88,6 +89,7 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   QTextBrowser* left_textBrowserSum;
   QVector<QTextBrowser*> left_textBrowsers;  // one per terminal, shown when selected
   probe::ProbeBox* daplinkBox;
+  probe::CoreStateLabel* coreLabel;  // the core's state while receiving
 
   // --- data ---
   QVector<QColor> colorList;   // 17: terminals, then untagged
