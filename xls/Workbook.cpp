@@ -216,17 +216,25 @@ bool Sheet::setText(int row, int column, const QString& text) {
   return true;
 }
 
-bool Sheet::setInteger(int row, int column, int64_t value) {
-  // -2^63 is a power of two, so every int64 converts to a finite double;
-  // exact when converting back gives the value (2^63 itself is out of range).
+bool doubleHoldsExactly(int64_t value) {
+  // Every int64 converts to a finite double (rounded); exact when converting
+  // back gives the value. A value rounded up to 2^63 is out of int64's range.
   const double d = static_cast<double>(value);
-  if (d < 9223372036854775808.0 && static_cast<int64_t>(d) == value) return setNumber(row, column, d);
+  return d < 9223372036854775808.0 && static_cast<int64_t>(d) == value;
+}
+
+bool doubleHoldsExactly(uint64_t value) {
+  const double d = static_cast<double>(value);
+  return d < 18446744073709551616.0 && static_cast<uint64_t>(d) == value;
+}
+
+bool Sheet::setInteger(int row, int column, int64_t value) {
+  if (doubleHoldsExactly(value)) return setNumber(row, column, static_cast<double>(value));
   return setText(row, column, QString::number(static_cast<qlonglong>(value)));
 }
 
 bool Sheet::setUnsigned(int row, int column, uint64_t value) {
-  const double d = static_cast<double>(value);
-  if (d < 18446744073709551616.0 && static_cast<uint64_t>(d) == value) return setNumber(row, column, d);
+  if (doubleHoldsExactly(value)) return setNumber(row, column, static_cast<double>(value));
   return setText(row, column, QString::number(static_cast<qulonglong>(value)));
 }
 

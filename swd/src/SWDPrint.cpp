@@ -394,16 +394,23 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     for (int i = 0; i < kListCount; ++i) {
       QVector<double>& plot = i == kUntagged ? saveDataUnTerminal1 : SignalDataListTerminals[i];
       QVector<bool>& real = i == kUntagged ? realUnTerminal : realTerminals[i];
-      QVector<double>& save = SaveDataLists[i == kUntagged ? 0 : i + 1];
+      const int li = i == kUntagged ? 0 : i + 1;
+      QVector<double>& save = SaveDataLists[li];
       for (const QVariant& v : data[i].toList()) {
         plot.append(v.toDouble());
         real.append(v.userType() == QMetaType::Double);
+        if (v.userType() == QMetaType::LongLong && !tarnvel::xls::doubleHoldsExactly(int64_t(v.toLongLong())))
+          SaveDataExact[li].insert(saveDropped[li] + save.size(), v.toLongLong());
         save.append(v.toDouble());
       }
       const int dropped = dropOldest(plot, kKeptValues);
       dropOldest(real, kKeptValues);
       plotDropped[i] += dropped;
-      dropOldest(save, kKeptValues);
+      if (const int gone = dropOldest(save, kKeptValues)) {
+        saveDropped[li] += gone;
+        QMap<qint64, qint64>& wide = SaveDataExact[li];
+        while (!wide.isEmpty() && wide.firstKey() < saveDropped[li]) wide.erase(wide.begin());
+      }
     }
   } else {
     for (int i = 0; i < kListCount; ++i) {
@@ -532,6 +539,8 @@ void SWDPrint::InitState() {
   }
   left_textBrowserSum->clear();
   for (auto& l : SaveDataLists) l.clear();
+  for (auto& l : SaveDataExact) l.clear();
+  saveDropped.fill(0);
   for (auto& l : SaveDataStrs) l.clear();
   plotDropped.fill(0);
   saveTextChars.fill(0);
@@ -591,7 +600,13 @@ void SWDPrint::SaveData() {
   if (path.isEmpty()) return;
   tarnvel::rememberFolder(key, path);
   tarnvel::xls::Workbook book;
-  const bool saved = fillWorkbook(book, SaveDataLists, CheckTermianl, &error) && book.save(path, &error);
+  ExactIntegers exact(kListCount);
+  for (int li = 0; li < kListCount; ++li) {
+    for (auto w = SaveDataExact[li].cbegin(); w != SaveDataExact[li].cend(); ++w)
+      exact[li].insert(int(w.key() - saveDropped[li]), w.value());
+  }
+  const bool saved =
+      fillWorkbook(book, SaveDataLists, CheckTermianl, &error, &exact) && book.save(path, &error);
   tarnvel::showSaveResult(this, path, saved, error);
 }
 

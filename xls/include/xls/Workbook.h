@@ -29,6 +29,11 @@ constexpr int kMaxSheetNameLength = 31;
 
 class Workbook;
 
+// Whether a double holds the integer exactly: every value up to 2^53 in
+// magnitude, and larger ones with enough trailing zero bits.
+bool doubleHoldsExactly(int64_t value);
+bool doubleHoldsExactly(uint64_t value);
+
 class Sheet {
  public:
   const QString& name() const { return name_; }
@@ -38,9 +43,8 @@ class Sheet {
   // the earlier one.
   bool setNumber(int row, int column, double value);
   bool setText(int row, int column, const QString& text);
-  // An integer: a number cell when a double holds it exactly (every value up
-  // to 2^53 in magnitude, and larger ones with enough trailing zero bits),
-  // else a text cell with its decimal digits, so no digit is lost.
+  // An integer: a number cell when a double holds it exactly, else a text
+  // cell with its decimal digits, so no digit is lost.
   bool setInteger(int row, int column, int64_t value);
   bool setUnsigned(int row, int column, uint64_t value);
 
