@@ -1,6 +1,5 @@
 #include "common/TextFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -27,7 +26,7 @@ QString reasonOf(const QFileDevice& f, int systemError) {
 
 bool writeLocaleTextFile(const QString& path, const QString& text, QString* error, TextWriteFailure* kind) {
   auto fail = [&](TextWriteFailure why, const QString& reason) {
-    if (error) *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
+    if (error) *error = reason;
     if (kind) *kind = why;
     return false;
   };

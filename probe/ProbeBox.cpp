@@ -48,4 +48,15 @@ universal_module::MyComboBox1* makeResetBox(QWidget* parent) {
   return box;
 }
 
+CoreStateLabel::CoreStateLabel(QWidget* parent) : QLabel(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void CoreStateLabel::showState(int state) {
+  state_ = CoreState(state);
+  const bool stopped = state_ == CoreState::Halted || state_ == CoreState::LockedUp || state_ == CoreState::InReset;
+  setStyleSheet(stopped ? QStringLiteral("color:red;") : QString());
+  setText(QString::fromUtf8(coreStateText(state_)));
+}
+
 }  // namespace probe

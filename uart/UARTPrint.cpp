@@ -485,11 +485,8 @@ void UARTPrint::SaveData() {
     rememberFolder(key, path);
     QString err;
     TextWriteFailure kind{};
-    if (writeTextExport(path, left_textBrowser->toPlainText(), platform::lineEnd(), &err, &kind))
-      showNotice(this, QMessageBox::Information, u("保存成功!"));
-    else
-      showNotice(this, QMessageBox::Warning,
-                 kind == TextWriteFailure::Encoding ? u("数据框中有无法处理的字符！") : err);
+    const bool saved = writeTextExport(path, left_textBrowser->toPlainText(), platform::lineEnd(), &err, &kind);
+    tarnvel::showSaveResult(this, path, saved, kind == TextWriteFailure::Encoding ? u("数据框中有无法处理的字符！") : err);
     return;
   }
   xls::Workbook book;
@@ -499,10 +496,8 @@ void UARTPrint::SaveData() {
   const QString path = chooseSavePath(key, QStringLiteral("*.xls;;*.xlsx"));
   if (path.isEmpty()) return;
   rememberFolder(key, path);
-  if (built && book.save(path, &err))
-    showNotice(this, QMessageBox::Information, u("保存成功!"));
-  else
-    showNotice(this, QMessageBox::Warning, err);
+  const bool saved = built && book.save(path, &err);
+  tarnvel::showSaveResult(this, path, saved, err);
 }
 
 }  // namespace tarnvel::uart

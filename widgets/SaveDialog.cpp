@@ -3,6 +3,8 @@
 #include <QFileDialog>
 
 #include "common/RememberedFolder.h"
+#include "common/SaveFailure.h"
+#include "widgets/MessageBox.h"
 
 namespace tarnvel {
 
@@ -12,6 +14,13 @@ QString askSavePath(QWidget* parent, const SaveDialog& replacement, const QStrin
   const QString title = QStringLiteral("保存数据");
   return replacement ? replacement(title, start, filter)
                      : QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
+void showSaveResult(QWidget* parent, const QString& path, bool saved, const QString& reason) {
+  if (saved)
+    showNotice(parent, QMessageBox::Information, QStringLiteral("保存成功!"));
+  else
+    showNotice(parent, QMessageBox::Warning, saveFailureText(path, reason));
 }
 
 }  // namespace tarnvel

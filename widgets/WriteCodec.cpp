@@ -1,16 +1,32 @@
 #include "widgets/WriteCodec.h"
 
+#include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace tarnvel {
 
+WriteRule writeRuleOf(const QString& typeName) {
+  if (typeName.contains(QLatin1String("unsigned"))) return WriteRule::Unsigned;
+  if (typeName.contains(QLatin1String("float"))) return WriteRule::Float;
+  if (typeName.contains(QLatin1String("double"))) return WriteRule::Double;
+  static const QRegularExpression boolName(QStringLiteral("(^|\\W)(_Bool|bool)(\\W|$)"));
+  if (boolName.match(typeName).hasMatch()) return WriteRule::Bool;
+  return WriteRule::Signed;
+}
+
 QString writeValidatorPattern(const QString& typeName) {
-  if (typeName.contains(QLatin1String("unsigned"))) return QStringLiteral("[0-9]+$");
-  if (typeName.contains(QLatin1String("float")) || typeName.contains(QLatin1String("double")))
-    return QStringLiteral("[0-9.-]+$");
-  return QStringLiteral("[0-9-]+$");
+  switch (writeRuleOf(typeName)) {
+    case WriteRule::Unsigned:
+    case WriteRule::Bool: return QStringLiteral("[0-9]+");
+    case WriteRule::Float:
+    case WriteRule::Double: return QStringLiteral("-?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?");
+    case WriteRule::Signed: break;
+  }
+  return QStringLiteral("-?[0-9]+");
 }
 
 namespace {
@@ -37,35 +53,59 @@ QByteArray ieeeBytes(Float value) {
   return out;
 }
 
+// The text rounded to the nearest `Float`, locale-independent. from_chars
+// reports both overflow to infinity and underflow of a non-zero value to zero
+// as out of range; the pattern check has already excluded "inf" and "nan".
+template <typename Float>
+QByteArray parseFloat(const QByteArray& text) {
+  Float value = 0;
+  const char* end = text.constData() + text.size();
+  const auto result = std::from_chars(text.constData(), end, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return {};
+  return ieeeBytes(value);
+}
+
 }  // namespace
 
 QByteArray encodeWriteValue(const QString& text, int size, const QString& typeName) {
-  if (text.isEmpty() || size <= 0) return {};
-  const int width = size > 8 ? 8 : size;
-  bool ok = false;
+  static const QString patterns[] = {writeValidatorPattern(QStringLiteral("unsigned")),
+                                     writeValidatorPattern(QStringLiteral("float")),
+                                     writeValidatorPattern(QStringLiteral("int"))};
+  const WriteRule rule = writeRuleOf(typeName);
+  const QString& pattern = rule == WriteRule::Unsigned || rule == WriteRule::Bool ? patterns[0]
+                           : rule == WriteRule::Float || rule == WriteRule::Double ? patterns[1]
+                                                                                   : patterns[2];
+  if (!QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch()) return {};
+  const QByteArray latin = text.toLatin1();
 
-  if (typeName.contains(QLatin1String("unsigned"))) {
-    const quint64 value = text.toULongLong(&ok, 10);
-    if (!ok) return {};
-    if (width <= 4 && value > 0xFFFFFFFFull) return {};
-    return lowBytes(value, width);
+  switch (rule) {
+    case WriteRule::Float: return size >= 4 ? parseFloat<float>(latin) : QByteArray();
+    case WriteRule::Double: return size >= 8 ? parseFloat<double>(latin) : QByteArray();
+    case WriteRule::Unsigned:
+    case WriteRule::Bool: {
+      if (size < 1 || size > 8) return {};
+      quint64 value = 0;
+      const auto result = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+      if (result.ec != std::errc()) return {};
+      const quint64 max = rule == WriteRule::Bool ? 1
+                          : size == 8             ? std::numeric_limits<quint64>::max()
+                                                  : (quint64(1) << (8 * size)) - 1;
+      if (value > max) return {};
+      return lowBytes(value, size);
+    }
+    case WriteRule::Signed: {
+      if (size < 1 || size > 8) return {};
+      qint64 value = 0;
+      const auto result = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+      if (result.ec != std::errc()) return {};
+      if (size < 8) {
+        const qint64 max = (qint64(1) << (8 * size - 1)) - 1;
+        if (value > max || value < -max - 1) return {};
+      }
+      return lowBytes(static_cast<quint64>(value), size);
+    }
   }
-  if (typeName.contains(QLatin1String("float"))) {
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return {};
-    return ieeeBytes(static_cast<float>(value));
-  }
-  if (typeName.contains(QLatin1String("double"))) {
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return {};
-    return ieeeBytes(value);
-  }
-  const qint64 value = text.toLongLong(&ok, 10);
-  if (!ok) return {};
-  if (width <= 4 &&
-      (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max()))
-    return {};
-  return lowBytes(static_cast<quint64>(value), width);
+  return {};
 }
 
 }  // namespace tarnvel

@@ -1,5 +1,6 @@
 #include "widgets/universal_module.h"
 
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
@@ -61,8 +62,21 @@ MyLineEdit::MyLineEdit(const QString& address, int size_, const QString& typeNam
   setValidator(
       new QRegularExpressionValidator(QRegularExpression(tarnvel::writeValidatorPattern(typeName)), this));
   setText(QStringLiteral("00").repeated(size > 0 ? size : 0));
-  // QLineEdit emits returnPressed only for acceptable input.
+  // QLineEdit emits returnPressed only for acceptable input; keyPressEvent
+  // answers Enter on the rest.
   connect(this, &QLineEdit::returnPressed, this, &MyLineEdit::send_data);
+}
+
+void MyLineEdit::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !hasAcceptableInput()) {
+    // An empty or unfinished text ("-", "1e") is refused like any other text
+    // that is not a value of the type.
+    send_data();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 void MyLineEdit::send_data() {

@@ -216,6 +216,28 @@ bool Sheet::setText(int row, int column, const QString& text) {
   return true;
 }
 
+bool doubleHoldsExactly(int64_t value) {
+  // Every int64 converts to a finite double (rounded); exact when converting
+  // back gives the value. A value rounded up to 2^63 is out of int64's range.
+  const double d = static_cast<double>(value);
+  return d < 9223372036854775808.0 && static_cast<int64_t>(d) == value;
+}
+
+bool doubleHoldsExactly(uint64_t value) {
+  const double d = static_cast<double>(value);
+  return d < 18446744073709551616.0 && static_cast<uint64_t>(d) == value;
+}
+
+bool Sheet::setInteger(int row, int column, int64_t value) {
+  if (doubleHoldsExactly(value)) return setNumber(row, column, static_cast<double>(value));
+  return setText(row, column, QString::number(static_cast<qlonglong>(value)));
+}
+
+bool Sheet::setUnsigned(int row, int column, uint64_t value) {
+  if (doubleHoldsExactly(value)) return setNumber(row, column, static_cast<double>(value));
+  return setText(row, column, QString::number(static_cast<qulonglong>(value)));
+}
+
 Sheet& Workbook::addSheet(const QString& name) {
   sheets_.push_back(Sheet(this, name.left(kMaxSheetNameLength)));
   return sheets_.back();
@@ -335,13 +357,17 @@ bool Workbook::save(const QString& path, QString* error) const {
   std::call_once(gsfOnce, [] { gsf_init(); });
   const QByteArray stream = workbookStream();
   const QByteArray fsPath = QFile::encodeName(path);
-  // The sink writes a temporary file beside the target and renames it on
-  // success; its messages name that temporary file, which the user never
-  // chose: name the target instead.
+  // The sink's messages name the file they concern: the target, or the
+  // temporary file it writes beside the target and renames on success, which
+  // the user never chose. The reason goes out without either; the caller
+  // names the target once.
   auto fail = [&](QString why) {
     static const QRegularExpression kTemporary(QStringLiteral("[^:]*\\.gsf-save-[A-Za-z0-9]+: "));
     why.remove(kTemporary);
-    if (error) *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why);
+    for (const QString& named : {QFile::decodeName(fsPath), path, QDir::toNativeSeparators(path)}) {
+      while (why.startsWith(named + QStringLiteral(": "))) why.remove(0, named.size() + 2);
+    }
+    if (error) *error = why;
     return false;
   };
 

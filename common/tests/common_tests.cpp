@@ -12,6 +12,7 @@
 #include "common/Platform.h"
 #include "common/RememberedFolder.h"
 #include "common/Settings.h"
+#include "common/SaveFailure.h"
 #include "common/TextFile.h"
 
 namespace {
@@ -134,8 +135,7 @@ TEST(TextFile, FailureKeepsTheEarlierFile) {
     EXPECT_FALSE(tarnvel::writeLocaleTextFile(path, QString(12000, QLatin1Char('7')), &error, &kind));
   }
   EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
-  EXPECT_TRUE(error.contains(path)) << error.toStdString();
-  EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(EFBIG)))) << error.toStdString();
+  EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EFBIG)));
   EXPECT_EQ(contents(path), "earlier");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});
 }
@@ -147,7 +147,7 @@ TEST(TextFile, FailuresOfTheTarget) {
   if (QFileInfo::exists("/dev/full")) {
     EXPECT_FALSE(tarnvel::writeLocaleTextFile("/dev/full", "x", &error, &kind));
     EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_EQ(error, QString::fromLocal8Bit(strerror(ENOSPC)));
     EXPECT_FALSE(QFileInfo("/dev/full").isFile());
   }
   QTemporaryDir dir;
@@ -155,4 +155,21 @@ TEST(TextFile, FailuresOfTheTarget) {
   EXPECT_FALSE(tarnvel::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error, &kind));
   EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
   EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(SaveFailure, NamesThePathOnce) {
+  struct Row {
+    QString path, reason, text;
+  };
+  const Row rows[] = {
+      {"/dev/full", "No space left on device", "保存失败：/dev/full: No space left on device"},
+      // a writer that names the file itself
+      {"/dev/full", "/dev/full: Is not a regular file", "保存失败：/dev/full: Is not a regular file"},
+      {"/a/old.xls", "/a/old.xls: /a/old.xls: Read-only file system",
+       "保存失败：/a/old.xls: Read-only file system"},
+      // a reason that mentions the path elsewhere keeps it
+      {"/a/b.txt", "cannot replace /a/b.txt", "保存失败：/a/b.txt: cannot replace /a/b.txt"},
+      {"/a/b.txt", "", "保存失败：/a/b.txt: unknown error"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(tarnvel::saveFailureText(r.path, r.reason), r.text);
 }

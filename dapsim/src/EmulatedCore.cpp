@@ -251,7 +251,7 @@ uint64_t EmulatedCore::slice(uint64_t instructions) {
     std::string why;
     if (!restart(&why)) lockUp(why);
   }
-  if (held_ || lockedUp_ || !uc_) return 0;
+  if (held_ || lockedUp_ || halted_ || !uc_) return 0;
   const uint64_t before = count_;
   sliceEnd_ = before + instructions;
   const uc_err e = uc_emu_start(uc_, pc_ | 1u, 0xFFFFFFFFu, 0, 0);
@@ -298,7 +298,7 @@ void EmulatedCore::start() {
         ran = slice(options_.sliceInstructions);
       }
       if (ran == 0) {
-        // Held in reset or locked up: look again in a millisecond.
+        // Held in reset, halted or locked up: look again in a millisecond.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         origin = Clock::now();
         originCount = instructions();

@@ -402,6 +402,7 @@ bool Target::systemWrite(uint32_t address, uint32_t word, uint32_t byteMask) {
     if (word & ((1u << 2) | 1u)) systemReset();  // SYSRESETREQ or VECTRESET
   } else if (address == kDhcsr && byteMask == 0xF && (word & 0xFFFF0000u) == kDhcsrKey) {
     dhcsrCtrl_ = word & 0xF;
+    if (core_) core_->halt((dhcsrCtrl_ & 3) == 3);
   }
   return true;  // other system registers ignore writes here
 }

@@ -22,7 +22,12 @@ bool fillGlobalWorkbook(xls::Workbook& book, const MonitorData& data, QString* e
       const int n = std::min(c.y.size(), c.x.size());
       for (int i = s * kSheetRows; i < std::min(n, (s + 1) * kSheetRows); ++i) {
         const int row = i % kSheetRows + 1;
-        sheet.setNumber(row, 2 * v + 1, c.y.at(i));
+        if (!c.keepsExact)
+          sheet.setNumber(row, 2 * v + 1, c.y.at(i));
+        else if (c.rule == TypeRule::Signed)
+          sheet.setInteger(row, 2 * v + 1, int64_t(c.exact.at(i)));
+        else
+          sheet.setUnsigned(row, 2 * v + 1, c.exact.at(i));
         sheet.setNumber(row, 2 * v + 2, c.x.at(i));
       }
     }

@@ -112,6 +112,8 @@ void GlobalShow::init_ui() {
   column->addWidget(right_lineEdit1);
   column->addWidget(probeLabel);
   column->addWidget(right_comboBox1);
+  coreLabel = new probe::CoreStateLabel;
+  column->addWidget(coreLabel);
   column->addLayout(grid);
   column->addStretch();
   column->addWidget(right_button9, 0, Qt::AlignHCenter);
@@ -314,6 +316,10 @@ void GlobalShow::OpenDevice() {
           if (!dealTimer_.isActive()) dealTimer_.start();
         },
         Qt::QueuedConnection);
+    RevData* sampling = thread;
+    connect(thread, &RevData::coreState, this, [this, sampling](int state) {
+      if (thread == sampling && connectionOpen()) coreLabel->showState(state);
+    });
     thread->start();
   } catch (const std::exception& e) {
     if (opened) opened->close();
@@ -344,6 +350,7 @@ void GlobalShow::closePath() {
   }
   if (daplink) daplink->close();
   log.close();
+  coreLabel->clearState();
   setOpenControlsEnabled(true);
   right_button5->setText(u(kOpen));
   left_plotwin->resetButtons(true);
@@ -450,11 +457,8 @@ void GlobalShow::SaveData() {
   const QString path = askSavePath(this, saveDialog_, key, QStringLiteral("*.xls;;*.xlsx"));
   if (path.isEmpty()) return;
   settings::setValue(key, path);
-  if (book.save(path, &error)) {
-    showNotice(this, QMessageBox::Information, u("保存成功!"));
-  } else {
-    showNotice(this, QMessageBox::Warning, error);
-  }
+  const bool saved = book.save(path, &error);
+  showSaveResult(this, path, saved, error);
 }
 
 }  // namespace tarnvel::global

@@ -16,6 +16,7 @@ void MonitorData::setSampled(const QList<MonitorRow>& rows) {
     c.row = row;
     c.rule = typeRuleOf(row.type);
     c.decodable = decodable(row.size, c.rule);
+    c.keepsExact = (c.rule == TypeRule::Signed || c.rule == TypeRule::Unsigned) && row.size > 6;
     c.offset = sweepBytes_;
     sweepBytes_ += std::max(0, row.size);
     channels_.append(c);
@@ -50,6 +51,7 @@ MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool
     }
     c.newest = v;
     c.y.append(v.toDouble());
+    if (c.keepsExact) c.exact.append(v.kind == DecodedValue::Kind::Signed ? uint64_t(v.i) : v.u);
     c.x.append(sweep.times[size_t(i)]);
     log->append(v.logText()).append('\t').append(time, n).append('\t');
   }
@@ -85,6 +87,7 @@ void MonitorData::emptyLists() {
   for (Channel& c : channels_) {
     c.x.clear();
     c.y.clear();
+    c.exact.clear();
   }
 }
 
@@ -99,6 +102,7 @@ void MonitorData::dropOldest() {
     if (c.y.isEmpty()) continue;
     c.x.dropFront(1);
     c.y.dropFront(1);
+    c.exact.dropFront(1);
   }
 }
 

@@ -76,6 +76,14 @@ bool RevData::hand(Sweep&& sweep) {
   return true;
 }
 
+void RevData::pollCoreState() {
+  try {
+    if (coreWatch_.poll(*connection_, probe::monotonicMillis())) emit coreState(int(coreWatch_.state()));
+  } catch (const std::exception&) {
+    // The sweep that follows meets the same failure and classifies it.
+  }
+}
+
 void RevData::run() {
   Sampler sampler(*connection_, sampled_, start_time);
   for (;;) {
@@ -94,6 +102,7 @@ void RevData::run() {
       }
       case Sampler::Result::Failed: break;
     }
+    pollCoreState();
   }
 }
 

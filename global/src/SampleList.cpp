@@ -4,12 +4,16 @@
 
 namespace tarnvel::global {
 
-void SampleList::dropFront(int n) {
+template <typename T>
+void BoundedSamples<T>::dropFront(int n) {
   head_ += std::min(n, size());
   if (head_ >= capacity_ || head_ == data_.size()) {
     data_.remove(0, head_);
     head_ = 0;
   }
 }
+
+template class BoundedSamples<double>;
+template class BoundedSamples<uint64_t>;
 
 }  // namespace tarnvel::global

@@ -339,6 +339,56 @@ TEST(GlobalExport, SheetLayoutReadBack) {
   ASSERT_EQ(empty.sheetCount(), 1);
 }
 
+// 64-bit integers beyond 2^53 keep every digit in the workbook (text cells),
+// as in the log; those a double holds exactly stay numbers.
+TEST(GlobalExport, WideIntegersKeepEveryDigit) {
+  MonitorData data;
+  data.setSampled({{"big_u64", "20000100", 8, "long long unsigned int"},
+                   {"big_i64", "20000108", 8, "long long int"},
+                   {"u32", "20000110", 4, "unsigned int"}});
+  auto le = [](uint64_t v, int n) {
+    QByteArray b;
+    for (int k = 0; k < n; ++k) b.append(char(v >> (8 * k)));
+    return b;
+  };
+  const struct {
+    uint64_t u64;
+    int64_t i64;
+    QVariant u64Cell, i64Cell;
+  } rows[] = {
+      {18446744073709551615u, INT64_MIN + 1, QVariant(QString("18446744073709551615")),
+       QVariant(QString("-9223372036854775807"))},
+      {9007199254740993u, -9007199254740993, QVariant(QString("9007199254740993")),
+       QVariant(QString("-9007199254740993"))},
+      {9007199254740992u, -42, QVariant(9007199254740992.0), QVariant(-42.0)},
+  };
+  QByteArray log;
+  bool refresh;
+  MonitorData::Cells cells;
+  for (const auto& r : rows)
+    data.deal(sweepOf(le(r.u64, 8) + le(uint64_t(r.i64), 8) + le(4000000000u, 4), {1, 1, 1}), &log, &refresh,
+              &cells);
+  EXPECT_TRUE(log.startsWith("18446744073709551615\t")) << log.toStdString();
+  xls::Workbook book;
+  QString error;
+  ASSERT_TRUE(fillGlobalWorkbook(book, data, &error));
+  QTemporaryDir dir;
+  ASSERT_TRUE(book.save(dir.filePath("wide.xls"), &error)) << error.toStdString();
+  const xls::test::BookDump dump = xls::test::readBack(dir.filePath("wide.xls"));
+  ASSERT_TRUE(dump.ok) << dump.error.toStdString();
+  const auto& got = dump.sheets[0].cells;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(got.value({k + 1, 1}), rows[k].u64Cell) << k;
+    EXPECT_EQ(got.value({k + 1, 3}), rows[k].i64Cell) << k;
+    EXPECT_EQ(got.value({k + 1, 5}), QVariant(4000000000.0)) << k;
+  }
+  // The exact values follow the lists through the clear action's trimming.
+  data.dropOldest();
+  ASSERT_EQ(data.channel(0).exact.size(), 2);
+  EXPECT_EQ(data.channel(0).exact.at(0), 9007199254740993u);
+  EXPECT_TRUE(data.channel(2).exact.isEmpty());
+}
+
 TEST(GlobalExport, RefusesMoreVariablesThanASheetHolds) {
   QList<MonitorRow> rows;
   for (int v = 0; v < kMaxExportVariables; ++v) rows.append({QString("v%1").arg(v), "20000000", 4, "int"});

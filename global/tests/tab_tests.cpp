@@ -19,6 +19,7 @@
 #include "common/Platform.h"
 #include "common/Settings.h"
 #include "dap/Probe.h"
+#include "dapsim/EmulatedCore.h"
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
@@ -27,6 +28,7 @@
 #include "global/RevData.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
+#include "testsupport/SaveFailures.h"
 #include "testsupport/WaitFor.h"
 #include "widgets/MessageBox.h"
 #include "widgets/universal_module.h"
@@ -38,7 +40,9 @@ using tarnvel::test::waitFor;
 
 // A probe on loopback whose RAM covers the image's data.
 struct ProbeOnTcp {
-  ProbeOnTcp() : sim(dapsim::ProbeModel::highSpeedBulk(), {{0x20000000, 512 * 1024, true, "ram"}}) {
+  ProbeOnTcp()
+      : sim(dapsim::ProbeModel::highSpeedBulk(),
+            {{0x08000000, 512 * 1024, false, "flash"}, {0x20000000, 512 * 1024, true, "ram"}}) {
     dapsim::ServerOptions options;
     options.port = 0;
     server = std::make_unique<dapsim::Server>(sim, options);
@@ -467,6 +471,50 @@ TEST_F(Tab, ArrayRowElementsAndAnUndecodableVariable) {
   EXPECT_EQ(tab_->data.channel(2).y.size(), 0);
   tab_->OpenDevice();
   EXPECT_EQ(boxes_.texts().count(notice), 1);
+}
+
+// A failed export says that saving failed, names the file once and gives the reason.
+TEST_F(Tab, SaveFailuresNameThePathOnce) {
+  tab_->data.setSampled({{"v", "20000000", 4, "int"}});
+  QString answer;
+  tab_->setSaveDialog([&](const QString&, const QString&, const QString&) { return answer; });
+  for (const auto& target : test::failingTargets(dir_, "book.xls")) {
+    boxes_.clear();
+    answer = target.path;
+    tab_->SaveData();
+    ASSERT_EQ(boxes_.shown().size(), 1u) << target.what;
+    EXPECT_EQ(boxes_.shown()[0].icon, QMessageBox::Warning) << target.what;
+    EXPECT_TRUE(test::isSaveFailure(boxes_.texts()[0], target.path)) << target.what;
+  }
+  test::restoreFailingTargets(dir_);
+}
+
+// A firmware that counts to 1000 and then faults, on the emulated core: the
+// values stop changing, and the tab says why beside the connection.
+TEST_F(Tab, ShowsALockedUpCore) {
+  image_ = QStringLiteral(TARNVEL_FAULT_IMAGE);
+  chooseImage();
+  select({"g_count"});
+  ASSERT_EQ(tab_->left_table->rowCount(), 1);
+  tick(0, 1);
+  std::string error;
+  auto core = dapsim::EmulatedCore::create(probe_.sim.target(), TARNVEL_FAULT_IMAGE, {}, &error);
+  ASSERT_TRUE(core) << error;
+  EXPECT_TRUE(tab_->coreLabel->text().isEmpty());
+  open();
+  // Programmed but not started: the core has not locked up yet.
+  ASSERT_TRUE(waitFor([&] { return tab_->coreLabel->text() == "内核：运行"; }, 5000))
+      << tab_->coreLabel->text().toStdString();
+  core->start();
+  ASSERT_TRUE(waitFor([&] { return tab_->coreLabel->text() == "内核：锁死"; }, 5000))
+      << tab_->coreLabel->text().toStdString();
+  EXPECT_EQ(tab_->coreLabel->styleSheet(), "color:red;");
+  EXPECT_FALSE(core->lockupReason().empty());
+  ASSERT_TRUE(sweeps(5));
+  EXPECT_EQ(tab_->data.channel(0).y.last(), 1000) << "the count the firmware reached before its fault";
+  tab_->OpenDevice();  // closes
+  EXPECT_FALSE(tab_->connectionOpen());
+  EXPECT_TRUE(tab_->coreLabel->text().isEmpty());
 }
 
 TEST_F(Tab, SaveRefusals) {

@@ -4,6 +4,7 @@
 
 #include "SimProbes.h"
 #include "probe/Connection.h"
+#include "probe/CoreState.h"
 #include "probe/ThreadConnection.h"
 
 namespace {
@@ -185,3 +186,107 @@ TEST_F(ConnectionTest, AsleepTargetIsReachedAgainWithoutLimitOnAttempts) {
 }
 
 }  // namespace
+
+namespace coretest {
+
+using probe::CoreState;
+namespace dhcsr = probe::dhcsr;
+
+TEST(CoreState, DecodedFromDhcsr) {
+  const struct {
+    uint32_t value;
+    CoreState state;
+    const char* text;
+  } rows[] = {
+      {dhcsr::kSRegRdy, CoreState::Running, "内核：运行"},
+      {dhcsr::kSRegRdy | dhcsr::kSRetireSt, CoreState::Running, "内核：运行"},
+      {dhcsr::kSSleep, CoreState::Sleeping, "内核：休眠"},
+      {dhcsr::kSRegRdy | dhcsr::kSHalt | 0x3, CoreState::Halted, "内核：停止"},
+      {dhcsr::kSLockup, CoreState::LockedUp, "内核：锁死"},
+      // a debugger may halt a locked-up core: it stays locked up
+      {dhcsr::kSLockup | dhcsr::kSHalt, CoreState::LockedUp, "内核：锁死"},
+      // a reset since the last read ends a lockup or a halt
+      {dhcsr::kSResetSt | dhcsr::kSLockup | dhcsr::kSHalt, CoreState::InReset, "内核：复位中"},
+      {dhcsr::kSResetSt, CoreState::InReset, "内核：复位中"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(probe::decodeDhcsr(r.value), r.state) << std::hex << r.value;
+    EXPECT_STREQ(probe::coreStateText(r.state), r.text);
+  }
+  EXPECT_STREQ(probe::coreStateText(CoreState::Unknown), "");
+}
+
+// Memory whose DHCSR word the test sets; counts the reads.
+struct FakeMemory : dap::TargetMemory {
+  uint32_t value = dhcsr::kSRegRdy;
+  int reads = 0;
+  bool fail = false;
+  void read(uint32_t address, uint8_t* out, size_t length) override {
+    ++reads;
+    if (fail) throw dap::Error(dap::ErrorKind::NoAck, "DHCSR");
+    EXPECT_EQ(address, dhcsr::kAddress);
+    ASSERT_EQ(length, 4u);
+    for (int k = 0; k < 4; ++k) out[k] = uint8_t(value >> (8 * k));
+  }
+  void writeWords(uint32_t, const uint32_t*, size_t) override {}
+  void writeBytes(uint32_t, const uint8_t*, size_t) override {}
+};
+
+TEST(CoreState, WatchReadsAtMostOncePerIntervalAndReportsChanges) {
+  FakeMemory memory;
+  probe::CoreStateWatch watch(250);
+  // The first call reads at once and reports the first state.
+  EXPECT_TRUE(watch.poll(memory, 1000));
+  EXPECT_EQ(watch.state(), CoreState::Running);
+  // Passes back to back read nothing until the interval has passed.
+  for (int64_t t = 1000; t < 1250; t += 10) EXPECT_FALSE(watch.poll(memory, t));
+  EXPECT_EQ(memory.reads, 1);
+  // Due again: an unchanged state is read but not reported; a change is.
+  EXPECT_FALSE(watch.poll(memory, 1250));
+  EXPECT_EQ(memory.reads, 2);
+  memory.value = dhcsr::kSLockup;
+  EXPECT_FALSE(watch.poll(memory, 1400));
+  EXPECT_TRUE(watch.poll(memory, 1500));
+  EXPECT_EQ(watch.state(), CoreState::LockedUp);
+  // A failed read propagates (the loop classifies it), keeps the state and
+  // waits its interval like a good one.
+  memory.fail = true;
+  EXPECT_THROW(watch.poll(memory, 1750), dap::Error);
+  EXPECT_EQ(watch.state(), CoreState::LockedUp);
+  EXPECT_FALSE(watch.poll(memory, 1800));
+  EXPECT_EQ(memory.reads, 4);
+  // After a reconnection the state is reported again even when unchanged.
+  memory.fail = false;
+  watch.reset();
+  EXPECT_TRUE(watch.poll(memory, 2000));
+}
+
+// Through the worker's connection, against the simulated target's DHCSR.
+TEST_F(ConnectionTest, CoreStateThroughTheThreadConnection) {
+  probe::Connected c =
+      probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::None, 1000000, nullptr, sleeper);
+  probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 1000000, {});
+  auto stateNow = [&] {
+    probe::CoreStateWatch watch;
+    watch.poll(link, 0);
+    return watch.state();
+  };
+  stateNow();  // clears a reset left from before (S_RESET_ST is cleared by reading it)
+  EXPECT_EQ(stateNow(), CoreState::Running);
+  // A debugger's halt (C_DEBUGEN | C_HALT with the key) sets S_HALT.
+  const uint32_t halt = 0xA05F0003, go = 0xA05F0001;
+  link.writeWords(dhcsr::kAddress, &halt, 1);
+  EXPECT_EQ(stateNow(), CoreState::Halted);
+  link.writeWords(dhcsr::kAddress, &go, 1);
+  EXPECT_EQ(stateNow(), CoreState::Running);
+  // Held in reset: S_RESET_ST stays set for as long as nRESET is low.
+  target.sim.target().setResetPin(false);
+  EXPECT_EQ(stateNow(), CoreState::InReset);
+  EXPECT_EQ(stateNow(), CoreState::InReset);
+  target.sim.target().setResetPin(true);
+  stateNow();
+  EXPECT_EQ(stateNow(), CoreState::Running);
+  c.daplink->close();
+}
+
+}  // namespace coretest

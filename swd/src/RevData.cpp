@@ -71,6 +71,15 @@ void RevData::emitFor(DisplayMode mode, const QVariantList& data) {
   }
 }
 
+void RevData::pollCoreState() {
+  if (!connection_) return;
+  try {
+    if (coreWatch_.poll(*connection_, probe::monotonicMillis())) emit coreState(int(coreWatch_.state()));
+  } catch (const std::exception&) {
+    // The pass that follows meets the same failure and classifies it.
+  }
+}
+
 void RevData::run() {
   for (;;) {
     ReceiveLoop::Pass pass = loop_.pass(stopread.load() == 0, mode_);
@@ -88,6 +97,7 @@ void RevData::run() {
       case ReceiveLoop::Result::Failed:
         break;
     }
+    pollCoreState();
   }
 }
 

@@ -121,6 +121,8 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(paren
   column->addSpacing(10);
   column->addWidget(right_label2);
   column->addWidget(right_comboBox1);
+  coreLabel = new probe::CoreStateLabel;
+  column->addWidget(coreLabel);
   column->addWidget(right_label4);
   column->addWidget(right_comboBox4);
   column->addLayout(grid);
@@ -313,6 +315,9 @@ void SWDPrint::search_success(QVariantList result) {
 
   connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
   connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
+  connect(rev, &RevData::coreState, this, [this, rev](int state) {
+    if (thread == rev && connectionOpen()) coreLabel->showState(state);
+  });
   thread = rev;
   noticePending_ = true;
   rev->start();
@@ -347,6 +352,7 @@ void SWDPrint::closePath() {
   if (thread) thread->requestStop();
   if (connection && thread_search) connection->requestStop();
   right_label7->clear();
+  coreLabel->clearState();
 }
 
 void SWDPrint::Deal_data(QVariantList data) {
@@ -388,16 +394,23 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     for (int i = 0; i < kListCount; ++i) {
       QVector<double>& plot = i == kUntagged ? saveDataUnTerminal1 : SignalDataListTerminals[i];
       QVector<bool>& real = i == kUntagged ? realUnTerminal : realTerminals[i];
-      QVector<double>& save = SaveDataLists[i == kUntagged ? 0 : i + 1];
+      const int li = i == kUntagged ? 0 : i + 1;
+      QVector<double>& save = SaveDataLists[li];
       for (const QVariant& v : data[i].toList()) {
         plot.append(v.toDouble());
         real.append(v.userType() == QMetaType::Double);
+        if (v.userType() == QMetaType::LongLong && !tarnvel::xls::doubleHoldsExactly(int64_t(v.toLongLong())))
+          SaveDataExact[li].insert(saveDropped[li] + save.size(), v.toLongLong());
         save.append(v.toDouble());
       }
       const int dropped = dropOldest(plot, kKeptValues);
       dropOldest(real, kKeptValues);
       plotDropped[i] += dropped;
-      dropOldest(save, kKeptValues);
+      if (const int gone = dropOldest(save, kKeptValues)) {
+        saveDropped[li] += gone;
+        QMap<qint64, qint64>& wide = SaveDataExact[li];
+        while (!wide.isEmpty() && wide.firstKey() < saveDropped[li]) wide.erase(wide.begin());
+      }
     }
   } else {
     for (int i = 0; i < kListCount; ++i) {
@@ -526,6 +539,8 @@ void SWDPrint::InitState() {
   }
   left_textBrowserSum->clear();
   for (auto& l : SaveDataLists) l.clear();
+  for (auto& l : SaveDataExact) l.clear();
+  saveDropped.fill(0);
   for (auto& l : SaveDataStrs) l.clear();
   plotDropped.fill(0);
   saveTextChars.fill(0);
@@ -575,12 +590,9 @@ void SWDPrint::SaveData() {
     const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
     if (path.isEmpty()) return;
     tarnvel::rememberFolder(key, path);
-    if (tarnvel::writeLocaleTextFile(
-            path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error)) {
-      tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
-    } else {
-      tarnvel::showNotice(this, QMessageBox::Warning, error);
-    }
+    const bool saved = tarnvel::writeLocaleTextFile(
+        path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error);
+    tarnvel::showSaveResult(this, path, saved, error);
     return;
   }
   const QString key = QStringLiteral("Path/swd_save_excel");
@@ -588,11 +600,14 @@ void SWDPrint::SaveData() {
   if (path.isEmpty()) return;
   tarnvel::rememberFolder(key, path);
   tarnvel::xls::Workbook book;
-  if (fillWorkbook(book, SaveDataLists, CheckTermianl, &error) && book.save(path, &error)) {
-    tarnvel::showNotice(this, QMessageBox::Information, u("保存成功!"));
-  } else {
-    tarnvel::showNotice(this, QMessageBox::Warning, error);
+  ExactIntegers exact(kListCount);
+  for (int li = 0; li < kListCount; ++li) {
+    for (auto w = SaveDataExact[li].cbegin(); w != SaveDataExact[li].cend(); ++w)
+      exact[li].insert(int(w.key() - saveDropped[li]), w.value());
   }
+  const bool saved =
+      fillWorkbook(book, SaveDataLists, CheckTermianl, &error, &exact) && book.save(path, &error);
+  tarnvel::showSaveResult(this, path, saved, error);
 }
 
 }  // namespace swd

@@ -43,7 +43,7 @@ QString exportText(const QVector<QStringList>& texts, const QVector<int>& select
 }
 
 bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& numbers,
-                  const QVector<int>& selected, QString* error) {
+                  const QVector<int>& selected, QString* error, const ExactIntegers* exact) {
   QVector<int> columns{0};  // list indices, column by column
   for (int n : selected) columns << n + 1;
   int longest = 0;
@@ -62,9 +62,13 @@ bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& 
   }
   for (int c = 0; c < columns.size(); ++c) {
     const QVector<double> list = numbers.value(columns[c]);
+    const QHash<int, qint64> wide = exact ? exact->value(columns[c]) : QHash<int, qint64>();
     for (int k = 0; k < list.size(); ++k) {
       tarnvel::xls::Sheet& sheet = book.sheet(k / kRowsPerSheet);
-      if (!sheet.setNumber(k % kRowsPerSheet + 1, c, list[k])) return fail(sheet);
+      const auto found = wide.find(k);
+      const bool ok = found == wide.end() ? sheet.setNumber(k % kRowsPerSheet + 1, c, list[k])
+                                          : sheet.setInteger(k % kRowsPerSheet + 1, c, *found);
+      if (!ok) return fail(sheet);
     }
   }
   return true;

@@ -3,6 +3,7 @@
 // closing and the failure messages. Message boxes go to a recorder.
 #include <gtest/gtest.h>
 
+#include "testsupport/SaveFailures.h"
 #include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>
@@ -224,7 +225,9 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
     QVariantList lists;
     for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
     QVariantList numbers;
-    for (int k = 0; k < 100000 && sent < total; ++k) numbers.append(qlonglong(sent++));
+    // The first value is beyond a double's precision: kept exactly until it is dropped.
+    for (int k = 0; k < 100000 && sent < total; ++k, ++sent)
+      numbers.append(sent == 0 ? qlonglong(9007199254740993) : qlonglong(sent));
     lists[0] = numbers;
     tab->Deal_data(lists);
   }
@@ -232,11 +235,20 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
   EXPECT_LE(tab->SignalDataListTerminals[0].size(), kKeptValues + kKeptValues / 8);
   EXPECT_EQ(tab->SaveDataLists[1].last(), total - 1);
   EXPECT_EQ(tab->SaveDataLists[1].first(), total - tab->SaveDataLists[1].size());
+  EXPECT_TRUE(tab->SaveDataExact[1].isEmpty()) << "gone with the dropped values";
   tab->on_time_draw_timeout();
   const auto& drawn = tab->left_plotwin->drawnWindows();
   ASSERT_TRUE(drawn.contains(0));
   EXPECT_EQ(drawn[0].x.last(), total - 1);
   EXPECT_EQ(drawn[0].y.last(), total - 1);
+  // A wide integer after the drops is kept at its index in the kept list.
+  QVariantList late;
+  for (int i = 0; i < kListCount; ++i) late.append(QVariant(QVariantList{}));
+  late[0] = QVariantList{qlonglong(-9007199254740993)};
+  tab->Deal_data(late);
+  ASSERT_EQ(tab->SaveDataExact[1].size(), 1);
+  EXPECT_EQ(tab->SaveDataExact[1].firstKey() - tab->saveDropped[1], tab->SaveDataLists[1].size() - 1);
+  EXPECT_EQ(tab->SaveDataExact[1].first(), -9007199254740993);
 
   // Texts in the data display: bounded by count and by characters.
   tab->right_comboBox2->setCurrentIndex(1);
@@ -259,7 +271,7 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
 TEST_F(SwdTab, WorkbookExportAndCancel) {
   QVariantList lists;
   for (int i = 0; i < kListCount; ++i) lists.append(QVariant(QVariantList{}));
-  lists[0] = QVariantList{qlonglong(3), 4.5};
+  lists[0] = QVariantList{qlonglong(3), 4.5, qlonglong(9007199254740993), qlonglong(1) << 62};
   lists[kUntagged] = QVariantList{qlonglong(-1)};
   tab->Deal_data(lists);
   tab->setSaveDialog([](const QString&, const QString&, const QString&) { return QString(); });
@@ -281,6 +293,9 @@ TEST_F(SwdTab, WorkbookExportAndCancel) {
   EXPECT_EQ(dump.sheets[0].cells.value({0, 1}).toString(), u("通道0"));
   EXPECT_EQ(dump.sheets[0].cells.value({1, 0}).toDouble(), -1);
   EXPECT_EQ(dump.sheets[0].cells.value({2, 1}).toDouble(), 4.5);
+  // Integers keep every digit: text beyond a double's precision, numbers where it is exact.
+  EXPECT_EQ(dump.sheets[0].cells.value({3, 1}), QVariant(QString("9007199254740993")));
+  EXPECT_EQ(dump.sheets[0].cells.value({4, 1}), QVariant(4611686018427387904.0));
 }
 
 TEST_F(SwdTab, ProbeGoneWhileReceiving) {
@@ -345,6 +360,62 @@ TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
   ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
   EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
   EXPECT_FALSE(daplink->isOpen());
+}
+
+// Every failed export says that saving failed, names the file once and gives
+// the reason, in both display modes.
+TEST_F(SwdTab, SaveFailuresNameThePathOnce) {
+  QString answer;
+  tab->setSaveDialog([&](const QString&, const QString&, const QString&) { return answer; });
+  for (const char* mode : {"数据显示", "波形显示"}) {
+    tab->right_comboBox2->setCurrentText(u(mode));
+    const bool text = tab->right_comboBox2->currentText() == u("数据显示");
+    for (const auto& target : tarnvel::test::failingTargets(dir_, text ? "out.txt" : "book.xls")) {
+      messages.clear();
+      answer = target.path;
+      tab->SaveData();
+      ASSERT_EQ(messages.shown().size(), 1u) << target.what;
+      EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning) << target.what;
+      EXPECT_TRUE(tarnvel::test::isSaveFailure(messages.texts()[0], target.path)) << target.what;
+    }
+  }
+  tarnvel::test::restoreFailingTargets(dir_);
+}
+
+// A core beside the simulated target that runs nothing but can lock up.
+struct StuckCore : dapsim::CoreHooks {
+  bool systemRead(uint32_t, uint32_t*) override { return false; }
+  bool systemWrite(uint32_t, uint32_t, uint32_t) override { return false; }
+  void systemReset() override { locked = false; }
+  void holdInReset(bool) override {}
+  bool lockedUp() const override { return locked; }
+  std::atomic<bool> locked{false};
+};
+
+// The core's state shows beside the connection while the tab receives, and
+// goes with the connection.
+TEST_F(SwdTab, ShowsTheCoreState) {
+  StuckCore core;
+  sim.target().attachCore(&core);
+  struct Detach {
+    dapsim::Target& target;
+    ~Detach() { target.attachCore(nullptr); }  // under the target's lock: no read reaches `core` after
+  } detach{sim.target()};
+  startFirmware(dapsim::numberSource(4, 3));
+  EXPECT_TRUE(tab->coreLabel->text().isEmpty());
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->coreLabel->text() == u("内核：运行"); }))
+      << tab->coreLabel->text().toStdString();
+
+  core.locked = true;
+  ASSERT_TRUE(waitFor([&] { return tab->coreLabel->text() == u("内核：锁死"); }, 3000))
+      << tab->coreLabel->text().toStdString();
+  EXPECT_EQ(tab->coreLabel->styleSheet(), "color:red;");
+  core.locked = false;  // reset and running again
+  ASSERT_TRUE(waitFor([&] { return tab->coreLabel->text() == u("内核：运行"); }, 3000));
+
+  tab->OpenDevice();  // closes
+  EXPECT_TRUE(tab->coreLabel->text().isEmpty());
 }
 
 }  // namespace

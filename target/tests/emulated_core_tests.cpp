@@ -22,7 +22,7 @@ extern "C" {
 namespace target::test {
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0, kSLockup = 1u << 19;
+constexpr uint32_t kDhcsr = 0xE000EDF0, kSLockup = 1u << 19, kSHalt = 1u << 17;
 
 class DemoCore : public ::testing::Test {
  protected:
@@ -235,6 +235,30 @@ TEST(FaultingImage, CoreStopsAsLockedUpAndTheProbeStillReads) {
     rig.core->run(1'000'000);
     EXPECT_NE(rig.core->lockupReason(), "");
   }
+}
+
+// A debugger's halt (DHCSR C_DEBUGEN | C_HALT, with the key) stops the core
+// and shows as S_HALT; clearing C_HALT lets it run on from where it stopped.
+TEST(FaultingImage, HaltStopsTheCoreUntilItIsLetGo) {
+  const std::string image = std::string(TARNVEL_FAULT_IMAGE_DIR) + "/fault1.elf";
+  DemoRig rig(image);
+  ASSERT_TRUE(rig.core) << rig.error;
+  const uint32_t count = readSymbols(image).address.at("g_count");
+  for (int i = 0; i < 100 && rig.read<uint32_t>(count) < 10; ++i) rig.core->run(50);
+  ASSERT_GE(rig.read<uint32_t>(count), 10u) << "counting";
+  rig.write32(kDhcsr, 0xA05F0003);
+  const uint32_t halted = rig.read<uint32_t>(count);
+  EXPECT_EQ(rig.core->run(1000), 0u);
+  EXPECT_EQ(rig.read<uint32_t>(count), halted);
+  EXPECT_TRUE(rig.read<uint32_t>(kDhcsr) & kSHalt);
+  rig.write32(kDhcsr, 0xA05F0001);
+  EXPECT_FALSE(rig.read<uint32_t>(kDhcsr) & kSHalt);
+  EXPECT_GT(rig.core->run(200), 0u);
+  EXPECT_GT(rig.read<uint32_t>(count), halted);
+  // Locked up and halted: the lockup still shows.
+  rig.core->run(1'000'000);
+  rig.write32(kDhcsr, 0xA05F0003);
+  EXPECT_EQ(rig.read<uint32_t>(kDhcsr) & (kSLockup | kSHalt), kSLockup | kSHalt);
 }
 
 TEST(EmulatedCoreImage, BadImagesAreRefusedWithTheReason) {

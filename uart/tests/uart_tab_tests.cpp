@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/SaveFailures.h"
 #include "testsupport/WaitFor.h"
 #include <pty.h>
 #include <qcustomplot.h>
@@ -433,6 +434,29 @@ TEST_F(TabTest, Exports) {
   EXPECT_EQ(messages_.shown()[0].icon, QMessageBox::Warning);
   EXPECT_FALSE(messages_.texts()[0].isEmpty());
   EXPECT_EQ(tarnvel::settings::value("Path/uart_save_excel").toString(), answer);
+}
+
+// Every failed export says that saving failed, names the file once and gives
+// the reason, in both display modes.
+TEST_F(TabTest, SaveFailuresNameThePathOnce) {
+  UARTPrint tab;
+  QString answer;
+  tab.setSaveDialog([&](const QString&, const QString&, const QString&) { return answer; });
+  tab.right_comboBox6->setCurrentIndex(1);
+  tab.Deal_data({frame({1, 2}, {0.1, 0.1})});  // something to write: an empty file fits even a full device
+  ASSERT_FALSE(tab.left_textBrowser->toPlainText().isEmpty());
+  for (int mode : {1, 0}) {  // text, workbook
+    tab.right_comboBox6->setCurrentIndex(mode);
+    for (const auto& target : tarnvel::test::failingTargets(dir_, mode ? "view.txt" : "book.xls")) {
+      messages_.clear();
+      answer = target.path;
+      tab.SaveData();
+      ASSERT_EQ(messages_.shown().size(), 1u) << target.what;
+      EXPECT_EQ(messages_.shown()[0].icon, QMessageBox::Warning) << target.what;
+      EXPECT_TRUE(tarnvel::test::isSaveFailure(messages_.texts()[0], target.path)) << target.what;
+    }
+  }
+  tarnvel::test::restoreFailingTargets(dir_);
 }
 
 TEST_F(TabTest, ClosingAfterTheDeviceWentAway) {

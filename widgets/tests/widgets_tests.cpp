@@ -101,15 +101,43 @@ TEST(MyLineEdit, EnterEmitsEncodedBytesAtTheAddress) {
   EXPECT_EQ(data.first, 0x20000010u);
   EXPECT_EQ(data.second, QByteArray(4, '\0'));
 
-  // Unacceptable input (empty) does nothing; keystrokes that cannot match are rejected.
+  // Keystrokes that cannot lead to a number of the type are dropped.
   cell.clear();
-  QTest::keyClick(&cell, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 1);
   QTest::keyClicks(&cell, "-1a2");
   EXPECT_EQ(cell.text(), "12");
   QTest::keyClick(&cell, Qt::Key_Enter);
   ASSERT_EQ(spy.count(), 2);
   EXPECT_EQ(spy.at(1).at(0).value<Write>().second, QByteArray("\x0c\0\0\0", 4));
+}
+
+TEST(MyLineEdit, WritesWhatTheCellShowsOrNothing) {
+  struct Row {
+    const char* type;
+    int size;
+    const char* typed;
+    const char* shown;
+    QByteArray bytes;  // empty: refused
+  };
+  const Row rows[] = {
+      {"float", 4, "1e40", "1e40", {}},  // beyond a single: refused, never 140
+      {"float", 4, "1e3", "1e3", QByteArray("\x00\x00\x7a\x44", 4)},
+      {"double", 8, "-2.5E-1", "-2.5E-1", QByteArray("\0\0\0\0\0\0\xd0\xbf", 8)},
+      {"float", 4, "1e", "1e", {}},       // unfinished: Enter is refused, not ignored
+      {"float", 4, "", "", {}},           // empty likewise
+      {"unsigned char", 1, "300", "300", {}},
+      {"short int", 2, "-70000", "-70000", {}},
+      {"short int", 2, "-7e3", "-73", QByteArray("\xb7\xff", 2)},  // the dropped "e" is visible
+  };
+  for (const Row& r : rows) {
+    universal_module::MyLineEdit cell("20000000", r.size, r.type);
+    cell.clear();
+    QTest::keyClicks(&cell, r.typed);
+    EXPECT_EQ(cell.text(), r.shown) << r.type << " " << r.typed;
+    QSignalSpy spy(&cell, &universal_module::MyLineEdit::data_signal);
+    QTest::keyClick(&cell, Qt::Key_Return);
+    ASSERT_EQ(spy.count(), 1) << r.type << " " << r.typed;
+    EXPECT_EQ(spy.at(0).at(0).value<Write>().second.toHex(), r.bytes.toHex()) << r.type << " " << r.typed;
+  }
 }
 
 TEST(MyLineEdit, NotANumberEmitsEmptyBytes) {

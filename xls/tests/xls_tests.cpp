@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "XlsReadBack.h"
@@ -113,6 +115,48 @@ TEST(XlsWorkbook, SharedStringsSplitAcrossContinueRecords) {
     EXPECT_EQ(dump.sheets[0].cells.value({i, 0}).toString(), written[i]) << "row " << i;
 }
 
+// 64-bit integers keep every digit: a number cell while a double holds the
+// value exactly, a text cell with the decimal digits beyond that.
+TEST(XlsWorkbook, IntegersADoubleCannotHoldBecomeText) {
+  struct Row {
+    bool isSigned;
+    int64_t i;
+    uint64_t u;
+    QVariant cell;
+  };
+  const Row rows[] = {
+      {true, 0, 0, QVariant(0.0)},
+      {true, -5, 0, QVariant(-5.0)},
+      {true, 9007199254740992, 0, QVariant(9007199254740992.0)},  // 2^53
+      {true, 9007199254740993, 0, QVariant(QString("9007199254740993"))},
+      {true, -9007199254740993, 0, QVariant(QString("-9007199254740993"))},
+      {true, INT64_MIN, 0, QVariant(-9223372036854775808.0)},  // -2^63 is exact
+      {true, INT64_MAX, 0, QVariant(QString("9223372036854775807"))},
+      {true, 1LL << 62, 0, QVariant(4611686018427387904.0)},
+      {false, 0, 4294967295u, QVariant(4294967295.0)},
+      {false, 0, 9007199254740993u, QVariant(QString("9007199254740993"))},
+      {false, 0, 1ull << 63, QVariant(9223372036854775808.0)},
+      {false, 0, UINT64_MAX, QVariant(QString("18446744073709551615"))},
+      {false, 0, 18446744073709549568u, QVariant(18446744073709549568.0)},  // 2^64 - 2^11, the largest exact
+  };
+  QTemporaryDir dir;
+  Workbook book;
+  auto& sheet = book.addSheet("s");
+  int row = 0;
+  for (const Row& r : rows) ASSERT_TRUE(r.isSigned ? sheet.setInteger(row++, 0, r.i) : sheet.setUnsigned(row++, 0, r.u));
+  const QString path = dir.filePath("ints.xls");
+  QString err;
+  ASSERT_TRUE(book.save(path, &err)) << err.toStdString();
+  const auto dump = readBack(path);
+  ASSERT_TRUE(dump.ok) << dump.error.toStdString();
+  row = 0;
+  for (const Row& r : rows) {
+    const QVariant got = dump.sheets[0].cells.value({row++, 0});
+    EXPECT_EQ(got.userType(), r.cell.userType()) << r.cell.toString().toStdString();
+    EXPECT_EQ(got, r.cell) << got.toString().toStdString();
+  }
+}
+
 TEST(XlsWorkbook, RefusesCellsTheFormatCannotHold) {
   Workbook book;
   auto& sheet = book.addSheet("s");
@@ -136,15 +180,25 @@ TEST(XlsWorkbook, RefusesCellsTheFormatCannotHold) {
   EXPECT_TRUE(dump.sheets[0].cells.isEmpty());
 }
 
-TEST(XlsWorkbook, SaveFailureCarriesAReason) {
+TEST(XlsWorkbook, SaveFailureCarriesTheReasonWithoutThePath) {
   QTemporaryDir dir;
   Workbook book;
   book.addSheet("s").setNumber(0, 0, 1);
-  QString err;
-  const QString path = dir.filePath("missing/dir/book.xls");
-  EXPECT_FALSE(book.save(path, &err));
-  // The message names the file the user chose, never the writer's temporary file.
-  EXPECT_TRUE(err.startsWith(path + ": ")) << err.toStdString();
-  EXPECT_FALSE(err.contains("gsf-save")) << err.toStdString();
-  EXPECT_TRUE(err.contains(QString::fromLocal8Bit(strerror(ENOENT)))) << err.toStdString();
+  struct Row {
+    QString path;
+    int errnoValue;  // 0: any reason
+  };
+  const Row rows[] = {{dir.filePath("missing/dir/book.xls"), ENOENT}, {"/dev/full", 0}, {dir.path(), 0}};
+  for (const Row& r : rows) {
+    if (!QFileInfo::exists(r.path) && r.errnoValue == 0) continue;
+    QString err;
+    EXPECT_FALSE(book.save(r.path, &err)) << r.path.toStdString();
+    // Neither the chosen file (the caller names it) nor the writer's temporary file.
+    EXPECT_FALSE(err.isEmpty()) << r.path.toStdString();
+    EXPECT_FALSE(err.contains(r.path)) << err.toStdString();
+    EXPECT_FALSE(err.contains("gsf-save")) << err.toStdString();
+    if (r.errnoValue) {
+      EXPECT_EQ(err, QString::fromLocal8Bit(strerror(r.errnoValue)));
+    }
+  }
 }

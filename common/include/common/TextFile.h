@@ -13,8 +13,9 @@ enum class TextWriteFailure { Encoding, Io };
 // on disk, so a failed export leaves the earlier file as it was. A target
 // that exists and is not a regular file (a device, a pipe) is written in
 // place, with every write and the final flush checked. Fails, with the reason
-// (naming `path`) in *error and its kind in *kind, when the encoding cannot
-// represent a character of the text or the file cannot be written whole.
+// in *error (without the path: saveFailureText names it) and its kind in
+// *kind, when the encoding cannot represent a character of the text or the
+// file cannot be written whole.
 bool writeLocaleTextFile(const QString& path, const QString& text, QString* error,
                          TextWriteFailure* kind = nullptr);
 

@@ -45,7 +45,7 @@ class EmulatedCore : public CoreHooks {
 
   // Runs about `instructions` instructions in slices (each under the target's
   // lock), on the calling thread. Returns the number executed: less when the
-  // core locks up, 0 while it is held in reset or locked up.
+  // core locks up, 0 while it is held in reset, halted or locked up.
   uint64_t run(uint64_t instructions);
 
   // The same on a thread of its own until stop(): paced with realTime,
@@ -63,6 +63,7 @@ class EmulatedCore : public CoreHooks {
   void systemReset() override { resetPending_ = true; }
   void holdInReset(bool held) override { held_ = held; }
   bool lockedUp() const override { return lockedUp_; }
+  void halt(bool halted) override { halted_ = halted; }
 
  private:
   EmulatedCore(Target& target, Options options);
@@ -99,7 +100,7 @@ class EmulatedCore : public CoreHooks {
   uint32_t cycBase_ = 0;       // CYCCNT when it was last written or stopped
   uint64_t cycFrom_ = 0;       // executed_ at that moment
 
-  bool resetPending_ = false, held_ = false, lockedUp_ = false;
+  bool resetPending_ = false, held_ = false, lockedUp_ = false, halted_ = false;
   std::string lockupReason_;
 
   std::atomic<bool> stop_{false};

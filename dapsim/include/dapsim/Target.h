@@ -56,6 +56,9 @@ class CoreHooks {
   // nRESET held low (true) or released: the core does not run while held.
   virtual void holdInReset(bool held) = 0;
   virtual bool lockedUp() const = 0;  // DHCSR.S_LOCKUP
+  // A debugger halted the core (DHCSR C_DEBUGEN and C_HALT set) or let it go
+  // on: a halted core executes nothing until it is let go.
+  virtual void halt(bool halted) { (void)halted; }
 };
 
 class Target : public Bus {

@@ -42,6 +42,7 @@ class WaveformView;
 }
 namespace probe {
 class ProbeBox;
+class CoreStateLabel;
 }
 
 namespace tarnvel::global {
@@ -78,6 +79,7 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   tarnvel::plot::WaveformView* left_plotwin;
   QTableWidget* left_table;
   probe::ProbeBox* daplinkBox;
+  probe::CoreStateLabel* coreLabel;  // the core's state while connected
   ImageChooser* chooser;
 
   // --- data ---

@@ -38,6 +38,11 @@ class MonitorData {
     bool decodable = true;  // its size makes a value of its type; else it is skipped
     int offset = 0;  // of its bytes in a sweep
     SampleList x{MaxSaveCount}, y{MaxSaveCount};
+    // Integers wider than a double's 53-bit mantissa (more than 6 bytes): y
+    // holds them rounded for the plot, `exact` their bits (the int64 of a
+    // signed one) index for index, for the export. Empty for other variables.
+    bool keepsExact = false;
+    BoundedSamples<uint64_t> exact{MaxSaveCount};
     DecodedValue newest;
   };
 

@@ -13,6 +13,7 @@
 
 #include "global/MonitorRow.h"
 #include "global/SweepQueue.h"
+#include "probe/CoreState.h"
 #include "probe/ThreadConnection.h"
 
 namespace tarnvel::global {
@@ -60,16 +61,21 @@ class RevData : public QThread {
  signals:
   // Sweeps are pending in queue(); sent when the queue was empty.
   void signal();
+  // The core's state (a probe::CoreState) changed; read between sweeps at
+  // most every CoreStateWatch::kDefaultIntervalMs.
+  void coreState(int state);
 
  protected:
   void run() override;
 
  private:
   bool hand(Sweep&& sweep);
+  void pollCoreState();
 
   std::shared_ptr<probe::ThreadConnection> connection_;
   QList<MonitorRow> sampled_;
   SweepQueue queue_;
+  probe::CoreStateWatch coreWatch_;
 };
 
 }  // namespace tarnvel::global

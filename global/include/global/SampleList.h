@@ -4,14 +4,16 @@
 #pragma once
 
 #include <QVector>
+#include <cstdint>
 
 namespace tarnvel::global {
 
-class SampleList {
+template <typename T>
+class BoundedSamples {
  public:
-  explicit SampleList(int capacity = 50000) : capacity_(capacity) {}
+  explicit BoundedSamples(int capacity = 50000) : capacity_(capacity) {}
 
-  void append(double v) {
+  void append(T v) {
     data_.append(v);
     if (size() > capacity_) dropFront(1);
   }
@@ -23,18 +25,23 @@ class SampleList {
 
   int size() const { return data_.size() - head_; }
   bool isEmpty() const { return size() == 0; }
-  double at(int i) const { return data_[head_ + i]; }
-  double last() const { return data_.last(); }
-  const double* begin() const { return data_.constData() + head_; }
-  const double* end() const { return data_.constData() + data_.size(); }
+  T at(int i) const { return data_[head_ + i]; }
+  T last() const { return data_.last(); }
+  const T* begin() const { return data_.constData() + head_; }
+  const T* end() const { return data_.constData() + data_.size(); }
   // Values from index `from` on, oldest first.
-  QVector<double> mid(int from = 0) const { return data_.mid(head_ + from); }
+  QVector<T> mid(int from = 0) const { return data_.mid(head_ + from); }
   int capacity() const { return capacity_; }
 
  private:
-  QVector<double> data_;
+  QVector<T> data_;
   int head_ = 0;
   int capacity_;
 };
+
+using SampleList = BoundedSamples<double>;
+
+extern template class BoundedSamples<double>;
+extern template class BoundedSamples<uint64_t>;
 
 }  // namespace tarnvel::global

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "probe/Connection.h"
+#include "probe/CoreState.h"
 #include "swd/ReceiveLoop.h"
 
 namespace swd {
@@ -52,16 +53,21 @@ class RevData : public QThread {
  signals:
   void signal(QVariantList data);   // waveform display and "read error"
   void signal1(QVariantList data);  // data display
+  // The core's state (a probe::CoreState) changed; read between passes at
+  // most every CoreStateWatch::kDefaultIntervalMs, over a connection record.
+  void coreState(int state);
 
  protected:
   void run() override;
 
  private:
   void emitFor(DisplayMode mode, const QVariantList& data);
+  void pollCoreState();
 
   std::shared_ptr<probe::ThreadConnection> connection_;
   ReceiveLoop loop_;
   std::atomic<DisplayMode> mode_;
+  probe::CoreStateWatch coreWatch_;
 };
 
 }  // namespace swd

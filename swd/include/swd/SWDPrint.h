@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -44,6 +45,7 @@ class WaveformView;
 }
 namespace probe {
 class ProbeBox;
+class CoreStateLabel;
 }
 
 namespace swd {
@@ -88,6 +90,7 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   QTextBrowser* left_textBrowserSum;
   QVector<QTextBrowser*> left_textBrowsers;  // one per terminal, shown when selected
   probe::ProbeBox* daplinkBox;
+  probe::CoreStateLabel* coreLabel;  // the core's state while receiving
 
   // --- data ---
   QVector<QColor> colorList;   // 17: terminals, then untagged
@@ -102,6 +105,12 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   QStringList saveDataLists;                    // 16 kept texts, newest 20000 characters
   QVector<QVector<double>> SaveDataLists;       // 17 export number lists: 0 untagged, N + 1 terminal N
   QVector<QStringList> SaveDataStrs;            // 17 export text lists
+  // The integers of the export number lists that a double cannot hold
+  // exactly (beyond 2^53), per list by their count of values since the last
+  // clear, and per list the number of older values dropped: the export
+  // writes them with every digit.
+  QVector<QMap<qint64, qint64>> SaveDataExact = QVector<QMap<qint64, qint64>>(kListCount);
+  QVector<qint64> saveDropped = QVector<qint64>(kListCount, 0);
   // Each list keeps its newest values only (swd/KeptData.h): per plot list
   // (terminals, then untagged) the number of older values dropped, which is
   // the sample index of its first value; per export text list its characters.

@@ -3,6 +3,7 @@
 // display. Plain logic on Qt Core, tested without widgets.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -38,7 +39,11 @@ QString exportText(const QVector<QStringList>& texts, const QVector<int>& select
 // longest of the untagged list and the selected terminals' lists), row 0
 // "无通道" then "通道N" per selected terminal; value k of a channel in sheet
 // k div 60000, row k mod 60000 + 1. `numbers` is indexed like `texts` above.
+// `exact`, when given, holds per list the integers that a double cannot hold
+// exactly, by their index in the list: they are written with every digit (as
+// text cells) in place of their rounded doubles.
+using ExactIntegers = QVector<QHash<int, qint64>>;
 bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& numbers,
-                  const QVector<int>& selected, QString* error);
+                  const QVector<int>& selected, QString* error, const ExactIntegers* exact = nullptr);
 
 }  // namespace swd

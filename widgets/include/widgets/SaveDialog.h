@@ -16,4 +16,8 @@ using SaveDialog = std::function<QString(const QString& title, const QString& st
 QString askSavePath(QWidget* parent, const SaveDialog& replacement, const QString& key,
                     const QString& filter);
 
+// The outcome of an export at `path`: "保存成功!" (information), or, when
+// `saved` is false, the save failure text of `reason` (warning).
+void showSaveResult(QWidget* parent, const QString& path, bool saved, const QString& reason);
+
 }  // namespace tarnvel

@@ -1,5 +1,10 @@
 // Turns the text typed into a variable's write cell into the bytes that go
 // into target memory, least significant byte first (Cortex-M is little-endian).
+//
+// The cell writes exactly the value the user typed or refuses it: a value the
+// variable's type cannot hold (out of range, a non-zero value that a float or
+// double would flush to zero, anything but 0 and 1 for a bool) is never cut
+// down to its low bytes or saturated.
 #pragma once
 
 #include <QByteArray>
@@ -7,21 +12,27 @@
 
 namespace tarnvel {
 
-// The validator pattern for a variable of the given type name: digits only
-// for unsigned types, digits, point and minus for float and double, digits
-// and minus otherwise. The whole text must match.
+// How a type name is written; the first rule that matches decides, in the
+// order the value decoder uses: "unsigned", "float", "double", a bool, then
+// every other type (signed integers, plain char, enumerations) as signed.
+enum class WriteRule { Unsigned, Float, Double, Bool, Signed };
+WriteRule writeRuleOf(const QString& typeName);
+
+// The validator pattern for a variable of the given type name (the whole text
+// must match): decimal digits for unsigned types and bools, an optional minus
+// and digits for signed types, and a decimal number with an optional
+// exponent ("-1.5", ".5", "1e40", "2.5E-3") for float and double.
 QString writeValidatorPattern(const QString& typeName);
 
 // Encodes `text` for a variable of `size` bytes and type `typeName`. An empty
-// result means the text cannot be encoded (not a number, or out of range).
-//  - unsigned types: the value's low `size` bytes. Cells of up to 4 bytes take
-//    values below 2^32; wider cells take the full 64-bit range and all their
-//    bytes (at most 8).
-//  - float: IEEE-754 single, 4 bytes; beyond the single range is a failure.
-//  - double: IEEE-754 double, 8 bytes.
-//  - anything else (signed integers, char, enumerations, bool): cells of up
-//    to 4 bytes take -2^31..2^31-1 and receive the low `size` bytes of the
-//    32-bit two's complement; wider cells take the 64-bit range.
+// result means the text cannot be written: empty, not a number of the
+// pattern above, or a value the type cannot hold.
+//  - integers (unsigned, signed, bool): cells of 1 to 8 bytes; the value must
+//    lie in the range of a `size`-byte integer of its signedness (0..1 for a
+//    bool) and is written as all `size` bytes.
+//  - float: IEEE-754 single, 4 bytes, rounded to the nearest single; refused
+//    when it rounds to infinity or a non-zero value rounds to zero.
+//  - double: IEEE-754 double, 8 bytes, with the same rule.
 QByteArray encodeWriteValue(const QString& text, int size, const QString& typeName);
 
 }  // namespace tarnvel

@@ -67,7 +67,9 @@ class MyCheckBox1 : public QCheckBox {
 };
 
 // The write cell of one target variable: validates what is typed by the
-// variable's type and, on Enter, emits the bytes to write at its address.
+// variable's type and, on Enter, emits the bytes to write at its address, or
+// the address with no bytes when the text is not (yet) a value of the type, so
+// the owner can tell the user instead of writing something else.
 class MyLineEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -83,6 +85,9 @@ class MyLineEdit : public QLineEdit {
 
  public slots:
   void send_data();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace universal_module

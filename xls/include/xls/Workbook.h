@@ -29,6 +29,11 @@ constexpr int kMaxSheetNameLength = 31;
 
 class Workbook;
 
+// Whether a double holds the integer exactly: every value up to 2^53 in
+// magnitude, and larger ones with enough trailing zero bits.
+bool doubleHoldsExactly(int64_t value);
+bool doubleHoldsExactly(uint64_t value);
+
 class Sheet {
  public:
   const QString& name() const { return name_; }
@@ -38,6 +43,10 @@ class Sheet {
   // the earlier one.
   bool setNumber(int row, int column, double value);
   bool setText(int row, int column, const QString& text);
+  // An integer: a number cell when a double holds it exactly, else a text
+  // cell with its decimal digits, so no digit is lost.
+  bool setInteger(int row, int column, int64_t value);
+  bool setUnsigned(int row, int column, uint64_t value);
 
   const QString& error() const { return error_; }
 
@@ -75,7 +84,8 @@ class Workbook {
   QByteArray workbookStream() const;
 
   // Writes the file at `path` (any name: the format is always .xls).
-  // On failure returns false with the reason in *error.
+  // On failure returns false with the reason in *error, without the path
+  // (the caller names the file once, see saveFailureText).
   bool save(const QString& path, QString* error) const;
 
  private:
