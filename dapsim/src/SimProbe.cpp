@@ -141,6 +141,7 @@ struct SimProbe::State {
   bool dropped = false;
   uint64_t dropAfter = std::numeric_limits<uint64_t>::max();
   double responseDelay = 0;
+  bool frozen = false;
   unsigned parityErrors = 0;
 
   using Handler = void (State::*)(Reader&, Writer&);
@@ -687,6 +688,16 @@ void SimProbe::injectParityErrors(unsigned count) {
 double SimProbe::responseDelay() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return state_->responseDelay;
+}
+
+void SimProbe::freeze(bool on) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  state_->frozen = on;
+}
+
+bool SimProbe::frozen() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return state_->frozen;
 }
 
 // ---------------------------------------------------------------- Link

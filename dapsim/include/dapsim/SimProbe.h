@@ -159,6 +159,12 @@ class SimProbe {
   // really wait; the time also counts as modelled delay.
   void setResponseDelay(double seconds);
   double responseDelay() const;
+  // A frozen probe: it stops answering but keeps the connection open (a
+  // network probe whose firmware hangs, a stalled Wi-Fi link). The server
+  // holds every request it receives unanswered until freeze(false), then
+  // answers on; its hosts wait until their own time-outs. Server only.
+  void freeze(bool on);
+  bool frozen() const;
   // The next `count` reads the target answers OK reach the probe with a parity
   // error: the transfer stops with response bit 3 (SWD protocol error) alone.
   void injectParityErrors(unsigned count);
