@@ -409,6 +409,7 @@ TEST_F(Tab, ProbeFailuresWhileConnected) {
 TEST_F(Tab, ClosingWhileTheProbeIsFrozenIsPrompt) {
   chooseImage();
   select({"g_int"});
+  tick(0, 1);
   open();
   ASSERT_TRUE(sweeps(5));
   probe_.sim.freeze(true);
