@@ -192,7 +192,8 @@ TEST_F(ConnectionTest, AsleepTargetIsReachedAgainWithoutLimitOnAttempts) {
 // worker's read waits for a response that does not come. A stop request
 // reaches that wait at once (not after the transport's 3 s time-out), as a
 // stop and not as a gone probe, and closing the probe then waits for nothing.
-// The same holds for the open of a reconnection that meets the frozen probe.
+// The same holds for a reconnection that meets the frozen probe (its close of
+// the old probe waits for the probe's answer).
 TEST_F(ConnectionTest, StopReachesAWaitForAFrozenProbeAtOnce) {
   using namespace std::chrono;
   auto until = [](const std::function<bool()>& cond) {
@@ -206,12 +207,11 @@ TEST_F(ConnectionTest, StopReachesAWaitForAFrozenProbeAtOnce) {
         probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::None, 1000000, nullptr, sleeper);
     probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 1000000,
                                  [&] { return dap::ProbeList{target.probe()}; });
-    std::atomic<bool> started{false};
     std::string failure;
     dap::ErrorKind kind = dap::ErrorKind::Other;
+    target.sim.freeze(true);
     std::thread worker([&] {
       uint8_t bytes[256];
-      started = true;
       if (inReconnection) {
         if (!link.reconnect(&failure)) kind = dap::ErrorKind::Stopped;
         return;
@@ -223,9 +223,8 @@ TEST_F(ConnectionTest, StopReachesAWaitForAFrozenProbeAtOnce) {
         failure = probe::failureTextOf(e);
       }
     });
-    ASSERT_TRUE(until([&] { return started.load(); }));
-    target.sim.freeze(true);
-    ASSERT_TRUE(until([&] { return target.server->holdingRequest(); }));
+    // No ASSERT before the join: a test that gives up must not leave the worker running.
+    EXPECT_TRUE(until([&] { return target.server->holdingRequest(); }));
     std::this_thread::sleep_for(milliseconds(20));  // well inside the wait
 
     const auto closing = steady_clock::now();
