@@ -52,10 +52,12 @@ class DapLink {
                               const std::function<bool(const Bytes&)>& stop = nullptr);
 
   // A stop request that, once made, makes pipeline() send no further packet
-  // and throw ErrorKind::Stopped after the packets in flight; the transport
-  // gets it too, so a wait for a probe that has gone silent ends at once
-  // (Transport::setStopSignal: the link is closed then). Set it before open()
-  // to let a stop end the open as well.
+  // and throw ErrorKind::Stopped after the packets in flight. The transport
+  // gets it too: one that can be woken (TCP) does not wait for a response
+  // that has not arrived when the stop comes, so a probe that has gone silent
+  // cannot hold the stop up, and the link is closed then
+  // (Transport::setStopSignal). Set it before open() to let a stop end the
+  // open as well.
   void setStopFlag(std::shared_ptr<const StopSignal> flag) {
     stopFlag_ = flag;
     transport_->setStopSignal(std::move(flag));
