@@ -23,7 +23,7 @@ void ThreadConnection::attachStop(dap::Probe& probe) {
 }
 
 Core& ThreadConnection::usable() {
-  if (released_ || stop_->load()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
+  if (released_ || stop_->requested()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
   // An unfinished reconnection: nothing answers yet, and the loop is to try again.
   if (!ready_ || !dap_ || !dap_->core) throw dap::Error(dap::ErrorKind::NoAck, "No ACK received");
   return *dap_;
@@ -58,7 +58,7 @@ std::vector<std::vector<uint8_t>> ThreadConnection::readList(const std::vector<d
 bool ThreadConnection::reconnect(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto checkStop = [this] {
-    if (stop_->load()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
+    if (stop_->requested()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
   };
   try {
     checkStop();
@@ -72,8 +72,7 @@ bool ThreadConnection::reconnect(std::string* error) {
     daplink_ = probe;
     checkStop();
     probe->createSession();
-    probe->open();
-    attachStop(*probe);
+    probe->open(stop_);
     probe->assertReset(true);
     probe->setClock(frequences_);
     checkStop();
@@ -95,7 +94,7 @@ void ThreadConnection::closeProbe() {
 }
 
 void ThreadConnection::requestStop() {
-  stop_->store(true);
+  stop_->request();
 }
 
 void ThreadConnection::release() {

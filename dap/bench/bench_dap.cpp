@@ -4,16 +4,22 @@
 // timeline (wire time at the SWD clock, exchange latency, packets in flight),
 // not the wall clock.
 //
-// Bound of a workload: the slower of
+// Bound of a workload (ProbeModel::boundSeconds): the slower of
 //   wire:    the fewest SWD transactions it needs at the clock, 46 cycles each
 //            (block: one per word plus the final RDBUFF; isolated variable: TAR
 //            write, DRW read and the RDBUFF collection of the posted read);
 //   packets: the fewest packets it needs (block: read values per response;
-//            sweep: TAR write + DRW read per request), in exchanges of up to
-//            `packet count` packets, at the model's latency per exchange.
-// The plain strategy spends one round trip per variable. Where the wire is the
-// limit (every strategy needs the same three transactions per variable), no
-// batching can beat it, so the 5x goal applies where it is latency-bound.
+//            sweep: TAR write + DRW read per request, 6 request bytes), at most
+//            `packet count` of them answered per exchange latency. For the
+//            sweeps this counts the packets of the whole run, as a host that
+//            overlapped sweeps could send them; the library finishes one sweep
+//            before it starts the next, so with a single packet per sweep it
+//            reaches 1 / packet count of the packet bound.
+// Each figure is printed beside its bound; one above its bound fails the
+// program. The plain strategy spends one round trip per variable. Where the
+// wire is the limit (every strategy needs the same three transactions per
+// variable), no batching can beat it, so the 5x goal applies where it is
+// latency-bound.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,12 +29,12 @@
 #include "../tests/SimTransport.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
+#include "dapsim/BenchReport.h"
 #include "dapsim/SimProbe.h"
 
 namespace {
 
 constexpr uint32_t kRam = 0x20000000;
-constexpr double kCyclesPerTransaction = 46;
 
 struct Rig {
   Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
@@ -52,31 +58,21 @@ struct Rig {
   std::unique_ptr<dap::CortexM> core;
 };
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
-}
+using dapsim::bench::print;
 
-double exchangesSeconds(double packets, const dapsim::ProbeModel& m) {
-  return std::ceil(packets / m.packetCount) * m.exchangeLatency;
-}
-
-struct Figures {
-  double seconds, wire, packets;
-};
-
-void report(const std::string& name, const Figures& f, double bound) {
-  print(name + "_bound_fraction", bound / f.seconds, "ratio");
+bool reportBound(const std::string& name, double value, double bound, const char* unit) {
+  return dapsim::bench::reportBound("bench_dap", name, value, bound, unit);
 }
 
 }  // namespace
 
 int main() {
-  bool goalsMet = true;
+  bool goalsMet = true, boundsHold = true;
   for (const dapsim::ProbeModel& model :
        {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
     for (uint32_t clock : {1000000u, 10000000u}) {
       const std::string prefix = "dap_" + model.name + "_" + std::to_string(clock / 1000000) + "MHz_";
-      const double transaction = kCyclesPerTransaction / clock;
+      const double transaction = dapsim::ProbeModel::transactionSeconds(clock);
       Rig rig(model, clock);
 
       // Block read of 64 KiB.
@@ -86,12 +82,11 @@ int main() {
         rig.sim.resetCounters();
         rig.core->read(kRam, buffer.data(), buffer.size());
         const double t = rig.sim.counters().modelledSeconds();
-        const double wire = (words + 1) * transaction;
-        const double perPacket = std::min<double>(255, (model.packetSize - 3) / 4);
-        const double packets = exchangesSeconds(std::ceil(words / perPacket), model);
+        const double perPacket = std::min<double>(255, (model.packetSize - 4) / 4);
+        const double bound = model.boundSeconds(std::ceil(words / perPacket), (words + 1) * transaction);
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
-        report(prefix + "block64k", {t, wire, packets}, std::max(wire, packets));
-        goalsMet &= std::max(wire, packets) / t >= 0.8;
+        boundsHold &= reportBound(prefix + "block64k", bytes / 1024.0 / t, bytes / 1024.0 / bound, "KB/s");
+        goalsMet &= bound / t >= 0.8;
       }
 
       // Sweeps of isolated 4-byte variables (256 bytes apart: never merged).
@@ -110,22 +105,22 @@ int main() {
         }
         const double plain = rig.sim.counters().modelledSeconds() / sweeps;
 
-        const double wire = 3.0 * n * transaction;
         const double perPacket = std::min<double>(127, (model.packetSize - 3) / 6);  // 255 transfers
-        const double packets = exchangesSeconds(std::ceil(n / perPacket), model);
+        const double packets = sweeps * std::ceil(n / perPacket);
+        const double bound = model.boundSeconds(packets, sweeps * 3.0 * n * transaction) / sweeps;
         const std::string name = prefix + "sweep" + std::to_string(n);
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");
         print(name + "_vs_plain", plain / t, "x");
-        report(name, {t, wire, packets}, std::max(wire, packets));
+        boundsHold &= reportBound(name, 1 / t, 1 / bound, "sweeps/s");
         if (n == 10) {
           const bool latencyBound = 3.0 * transaction < model.exchangeLatency;
-          goalsMet &= std::max(wire, packets) / t >= 0.8 && (!latencyBound || plain / t >= 5);
+          goalsMet &= bound / t >= 0.8 && (!latencyBound || plain / t >= 5);
         }
       }
     }
   }
   std::printf("goals (>= 0.8 of bound for block and 10-variable sweeps, >= 5x plain where latency-bound): %s\n",
               goalsMet ? "met" : "not met");
-  return 0;
+  return boundsHold ? 0 : 1;
 }

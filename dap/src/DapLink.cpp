@@ -17,7 +17,6 @@ constexpr size_t kMinPacketSize = 16;
 DapLink::DapLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
 void DapLink::open() {
-  stopFlag_.reset();  // a stop belonged to the session before
   transport_->open();
   packetSize_ = std::min<size_t>(transport_->maxPacketSize(), 64);
   const uint32_t size = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketSize}.encode()), 64);

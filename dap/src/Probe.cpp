@@ -54,12 +54,12 @@ DapLink& Probe::link() {
   return *link_;
 }
 
-void Probe::open() {
+void Probe::open(std::shared_ptr<const StopSignal> stop) {
   // The link object outlives close/open so debug ports built on it stay valid.
   if (!link_) link_ = std::make_unique<DapLink>(factory_());
   if (link_->isOpen()) link_->close();
   // A new connection does not inherit the stop request that ended the last one.
-  link_->setStopFlag(nullptr);
+  link_->setStopFlag(std::move(stop));
   link_->open();
   if (!(link_->capabilities() & 0x01)) throw Error(ErrorKind::Other, "Probe " + productName_ + " has no SWD");
   if (link_->send(cmd::Connect{cmd::Connect::kSwd}) != cmd::Connect::kSwd) {

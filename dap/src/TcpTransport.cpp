@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,8 +55,8 @@ void setNonBlocking(int fd) {
 void closeSocket(int fd) {
   closesocket(SOCKET(fd));
 }
-int pollOne(pollfd* p, int timeoutMs) {
-  return WSAPoll(p, 1, timeoutMs);
+int pollSome(pollfd* p, int count, int timeoutMs) {
+  return WSAPoll(p, ULONG(count), timeoutMs);
 }
 long sendSome(int fd, const uint8_t* data, size_t n) {
   return ::send(SOCKET(fd), reinterpret_cast<const char*>(data), int(n), kSendFlags);
@@ -85,8 +86,8 @@ void setNonBlocking(int fd) {
 void closeSocket(int fd) {
   ::close(fd);
 }
-int pollOne(pollfd* p, int timeoutMs) {
-  return ::poll(p, 1, timeoutMs);
+int pollSome(pollfd* p, int count, int timeoutMs) {
+  return ::poll(p, nfds_t(count), timeoutMs);
 }
 // MSG_NOSIGNAL: a peer that went away must give an error, not SIGPIPE.
 long sendSome(int fd, const uint8_t* data, size_t n) {
@@ -147,6 +148,32 @@ void TcpTransport::broken(const std::string& what) {
   throw Error(ErrorKind::Transport, describe() + ": " + what);
 }
 
+void TcpTransport::stopped() {
+  close();
+  throw Error(ErrorKind::Stopped, "Stopped");
+}
+
+TcpTransport::Wait TcpTransport::waitFor(int fd, short events, int timeoutMs) const {
+  // Without a wake-up handle the stop is looked at every 20 ms.
+  constexpr int kStopCheckMs = 20;
+  const int wake = stop_ ? stop_->waitHandle() : -1;
+  for (;;) {
+    if (stop_ && stop_->requested()) return Wait::Stopped;
+    pollfd p[2] = {{decltype(pollfd::fd)(fd), events, 0}, {decltype(pollfd::fd)(wake), POLLIN, 0}};
+    const int count = wake >= 0 ? 2 : 1;
+    const int slice = stop_ && wake < 0 ? std::min(timeoutMs, kStopCheckMs) : timeoutMs;
+    const int ready = pollSome(p, count, slice);
+    if (ready < 0) {
+      if (retry(lastError())) continue;
+      return Wait::Ready;  // the socket call that follows reports the error
+    }
+    if (count == 2 && p[1].revents) return Wait::Stopped;
+    if (ready > 0) return Wait::Ready;
+    if (slice == timeoutMs) return Wait::TimedOut;
+    timeoutMs -= slice;
+  }
+}
+
 void TcpTransport::open() {
   close();
   initSockets();
@@ -165,9 +192,13 @@ void TcpTransport::open() {
     setNonBlocking(fd);
     int rc = ::connect(fd, ai->ai_addr, SocketLength(ai->ai_addrlen));
     if (rc != 0 && inProgress(lastError())) {
-      pollfd p{decltype(pollfd::fd)(fd), POLLOUT, 0};
-      rc = pollOne(&p, int(connectTimeout_.count()));
-      if (rc == 1) {
+      const Wait wait = waitFor(fd, POLLOUT, int(connectTimeout_.count()));
+      if (wait == Wait::Stopped) {
+        closeSocket(fd);
+        freeaddrinfo(list);
+        throw Error(ErrorKind::Stopped, "Stopped");
+      }
+      if (wait == Wait::Ready) {
         int error = 0;
         SocketLength len = sizeof error;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
@@ -201,41 +232,36 @@ void TcpTransport::write(const std::vector<uint8_t>& packet) {
   if (fd_ < 0) throw Error(ErrorKind::Transport, describe() + ": not open");
   if (packet.size() > 0xFFFF) throw Error(ErrorKind::Other, describe() + ": packet too long");
   const std::vector<uint8_t> frame = framing::tcpFrame(packet);
+  // The socket is non-blocking: send what it takes now, wait only when it is full.
   size_t sent = 0;
   while (sent < frame.size()) {
-    pollfd p{decltype(pollfd::fd)(fd_), POLLOUT, 0};
-    const int ready = pollOne(&p, int(ioTimeout_.count()));
-    if (ready == 0) broken("write timed out");
-    if (ready < 0) {
-      if (retry(lastError())) continue;
-      broken(errorText(lastError()));
-    }
     const long n = sendSome(fd_, frame.data() + sent, frame.size() - sent);
-    if (n < 0) {
-      if (retry(lastError())) continue;
-      broken(errorText(lastError()));
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
     }
-    sent += size_t(n);
+    if (n < 0 && !retry(lastError())) broken(errorText(lastError()));
+    const Wait wait = waitFor(fd_, POLLOUT, int(ioTimeout_.count()));
+    if (wait == Wait::Stopped) stopped();
+    if (wait == Wait::TimedOut) broken("write timed out");
   }
 }
 
 void TcpTransport::readExactly(uint8_t* out, size_t length) {
+  // What has arrived is taken first; only an empty socket is waited on, and a
+  // stop ends that wait.
   size_t got = 0;
   while (got < length) {
-    pollfd p{decltype(pollfd::fd)(fd_), POLLIN, 0};
-    const int ready = pollOne(&p, int(ioTimeout_.count()));
-    if (ready == 0) broken("no response from the probe");
-    if (ready < 0) {
-      if (retry(lastError())) continue;
-      broken(errorText(lastError()));
-    }
     const long n = recvSome(fd_, out + got, length - got);
-    if (n == 0) broken("connection closed");
-    if (n < 0) {
-      if (retry(lastError())) continue;
-      broken(errorText(lastError()));
+    if (n > 0) {
+      got += size_t(n);
+      continue;
     }
-    got += size_t(n);
+    if (n == 0) broken("connection closed");
+    if (!retry(lastError())) broken(errorText(lastError()));
+    const Wait wait = waitFor(fd_, POLLIN, int(ioTimeout_.count()));
+    if (wait == Wait::Stopped) stopped();
+    if (wait == Wait::TimedOut) broken("no response from the probe");
   }
 }
 

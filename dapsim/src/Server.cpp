@@ -112,6 +112,18 @@ void Server::serve() {
   }
 }
 
+// A frozen probe answers nothing: the request waits, the connection stays open.
+bool Server::waitWhileFrozen() {
+  if (!probe_.frozen()) return true;
+  holding_ = true;
+  while (probe_.frozen() && !stopping_) {
+    pollfd wake{wakeRead_, POLLIN, 0};
+    ::poll(&wake, 1, 20);
+  }
+  holding_ = false;
+  return !stopping_;
+}
+
 // Requests that arrive while the server is still busy with earlier ones were
 // sent before the host waited: they count as outstanding for the exchange rule.
 // When the server finds no data waiting, the host is waiting for its responses.
@@ -128,6 +140,7 @@ void Server::serveClient(int fd) {
       size_t length = size_t(h[4]) | size_t(h[5]) << 8;
       if (signature != kFrameSignature || h[6] != kFrameRequest) return;
       if (buffer.size() - consumed < kFrameHeaderSize + length) break;
+      if (!waitWhileFrozen()) return;
       std::vector<uint8_t> request(h + kFrameHeaderSize, h + kFrameHeaderSize + length);
       consumed += kFrameHeaderSize + length;
       if (options_.realTime && group % model.packetCount == 0) sleepSeconds(model.exchangeLatency);

@@ -106,12 +106,12 @@ struct SimProbe::State {
   // the pipelined timeline (see Counters), in modelled seconds
   double hostTime = 0, probeFree = 0, lastArrival = 0;
   std::deque<double> unreadArrivals;  // responses the host may not have taken yet
-  std::deque<double> recentFinishes;  // the last packetCount requests' finish times
+  std::deque<double> recentFrees;  // when the last packetCount requests gave their buffer back
 
   void resetTimeline() {
     hostTime = probeFree = lastArrival = 0;
     unreadArrivals.clear();
-    recentFinishes.clear();
+    recentFrees.clear();
   }
 
   // Places one request on the timeline; `work` is its wire time and delays.
@@ -122,16 +122,20 @@ struct SimProbe::State {
     }
     counters.hostSeconds = hostTime;
     double arrive = hostTime;
-    // A full buffer holds the packet back until the probe is done with the
-    // request packetCount places earlier.
-    if (recentFinishes.size() >= model.packetCount)
-      arrive = std::max(arrive, recentFinishes[recentFinishes.size() - model.packetCount]);
-    double finish = std::max(arrive, probeFree) + work;
+    // A full buffer holds the packet back until the request packetCount
+    // places earlier gives its buffer back: when its response has gone to the
+    // host (or, without a response, when the probe is done with it).
+    if (recentFrees.size() >= model.packetCount)
+      arrive = std::max(arrive, recentFrees[recentFrees.size() - model.packetCount]);
+    const double finish = std::max(arrive, probeFree) + work;
     probeFree = finish;
-    recentFinishes.push_back(finish);
-    while (recentFinishes.size() > model.packetCount) recentFinishes.pop_front();
+    // The round trip counts from the moment the probe can take the packet,
+    // so no host gets more than packetCount responses per exchange latency,
+    // however many requests it queues.
+    const double back = std::max(finish, arrive + model.exchangeLatency);
+    recentFrees.push_back(answered ? back : finish);
+    while (recentFrees.size() > model.packetCount) recentFrees.pop_front();
     if (answered) {
-      const double back = std::max(finish, hostTime + model.exchangeLatency);
       unreadArrivals.push_back(back);
       lastArrival = std::max(lastArrival, back);
     }
@@ -141,6 +145,7 @@ struct SimProbe::State {
   bool dropped = false;
   uint64_t dropAfter = std::numeric_limits<uint64_t>::max();
   double responseDelay = 0;
+  bool frozen = false;
   unsigned parityErrors = 0;
 
   using Handler = void (State::*)(Reader&, Writer&);
@@ -687,6 +692,16 @@ void SimProbe::injectParityErrors(unsigned count) {
 double SimProbe::responseDelay() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return state_->responseDelay;
+}
+
+void SimProbe::freeze(bool on) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  state_->frozen = on;
+}
+
+bool SimProbe::frozen() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return state_->frozen;
 }
 
 // ---------------------------------------------------------------- Link

@@ -571,6 +571,22 @@ TEST(SimProbeCounters, PipelinedTimeline) {
     }
     EXPECT_NEAR(p.counters().modelledSeconds(), 25 * L, 1e-12);
   }
+  // More queued than the probe has buffers (a host that ignores the packet
+  // count, or a server that cannot tell a waiting host from one that
+  // pipelines): a buffer is free only once its response has gone back, so
+  // still at most four responses per round trip, one per round trip for a
+  // single-buffer probe.
+  for (const ProbeModel& model : {ProbeModel::highSpeedBulk(), ProbeModel::fullSpeedHid()}) {
+    SCOPED_TRACE(model.name);
+    SimProbe p(model);
+    Link link(p);
+    Bytes r;
+    for (int i = 0; i < 100; ++i) link.write(info);
+    while (link.read(r)) {
+    }
+    EXPECT_NEAR(p.counters().modelledSeconds(), 100 / model.packetCount * model.exchangeLatency, 1e-12);
+    EXPECT_NEAR(p.counters().modelledSeconds(), model.boundSeconds(100, 0), 1e-12);
+  }
   // One request at a time: an exchange takes the latency when its wire work
   // fits inside it, and the wire time when that is longer.
   {

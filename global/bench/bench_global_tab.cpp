@@ -3,19 +3,22 @@
 // sampling N four-byte variables (256 bytes apart, never merged into one read),
 // with auto-save on, drawing on and every Paint box ticked.
 //
-// Sweep rate: sweeps stored in the tab's lists per second of the simulator's
-// modelled timeline (what the modelled probe takes for the traffic the thread
-// sent), and, as a second figure, per second of the slower of that timeline
-// and the wall clock (what this host really spent on the simulator, TCP, the
-// thread, hand-over, decoding, lists, log and redraws). Both are compared with the bound
-// of the probe library's sweep benchmark for the same workload (bench_dap):
-// the slower of the wire (3 SWD transactions of 46 cycles per variable) and
-// the packets (TAR write + DRW read per request, exchanges of `packet count`
-// packets at the model's latency).
+// Sweep rate: whole sweeps the sampling thread completed inside the
+// measuring window per second of the simulator's modelled timeline (what the
+// modelled probe takes for the traffic the thread sent), and, as a second
+// figure, per second of the slower of that timeline and the wall clock (what
+// this host really spent on the simulator, TCP, the thread, hand-over,
+// decoding, lists, log and redraws). Both are printed beside the bound the
+// probe model allows for those sweeps (ProbeModel::boundSeconds, as in
+// bench_dap): the slower of the wire (3 SWD transactions of 46 cycles per
+// variable) and the packets (TAR write + DRW read per request, 6 request
+// bytes), at most `packet count` packets answered per exchange latency,
+// counted over the whole window. A rate above its bound fails the program.
 //
 // GUI busy fraction: the share of wall time the GUI thread spent taking
 // sweeps and redrawing (measured inside the tab), with 10 variables on the
-// fastest probe; and the GUI thread's whole CPU share.
+// fastest probe; and the GUI thread's whole CPU share. A share above 1 is a
+// measuring fault and fails the program.
 //
 // Redraw: CPU time of one redraw tick (the replot included) with 10 variables
 // of 50000 samples each in the 2-minute window.
@@ -32,6 +35,7 @@
 #include <cstring>
 
 #include "dap/Probe.h"
+#include "dapsim/BenchReport.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 #include "global/GlobalShow.h"
@@ -54,10 +58,7 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
-  std::fflush(stdout);
-}
+using dapsim::bench::print;
 
 void spin(int ms) {
   QEventLoop loop;
@@ -76,12 +77,12 @@ bool spinUntil(Cond cond, int ms) {
   return true;
 }
 
-// The bound of bench_dap's sweep of n isolated 4-byte variables, in seconds per sweep.
-double sweepBound(const dapsim::ProbeModel& m, uint32_t clock, int n) {
-  const double wire = 3.0 * n * 46 / clock;
+// The least modelled time of `sweeps` sweeps of n isolated 4-byte variables
+// (as in bench_dap).
+double sweepsBound(const dapsim::ProbeModel& m, uint32_t clock, int n, double sweeps) {
+  const double wire = 3.0 * n * dapsim::ProbeModel::transactionSeconds(clock);
   const double perPacket = std::min<double>(127, (m.packetSize - 3) / 6);
-  const double packets = std::ceil(std::ceil(n / perPacket) / m.packetCount) * m.exchangeLatency;
-  return std::max(wire, packets);
+  return m.boundSeconds(sweeps * std::ceil(n / perPacket), sweeps * wire);
 }
 
 // A tab with the demo image chosen (so it has parsed an image) and `n` variables ticked.
@@ -118,7 +119,7 @@ bool runRate(const dapsim::ProbeModel& model, uint32_t clock, int n, bool report
   }
   const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
   const std::string name =
-      "global_tab_" + model.name + "_" + std::to_string(clock / 1000000) + "MHz_" + std::to_string(n) + "vars_";
+      "global_tab_" + model.name + "_" + std::to_string(clock / 1000000) + "MHz_" + std::to_string(n) + "vars";
   GlobalShow tab(nullptr, [&] { return dap::ProbeList{dap::makeNetworkProbe(hostPort, "Simulated CMSIS-DAP")}; });
   tab.resize(1600, 900);
   tab.show();
@@ -133,33 +134,43 @@ bool runRate(const dapsim::ProbeModel& model, uint32_t clock, int n, bool report
   tab.StartDraw();
   spin(300);  // settle
 
-  const quint64 storedBefore = tab.sweepsStored;
   tab.busyDeliveryNs = tab.busyRedrawNs = 0;
+  // The window: sweeps the thread completes after the counters are reset.
+  // At most one of them began before the reset, so the sweeps whose traffic
+  // the counters hold whole are one fewer. A sweep counted at the end is
+  // complete, so its traffic is in the counters read after it.
   sim.resetCounters();
+  const quint64 emittedBefore = tab.thread->sweepsEmitted;
   const double cpuBefore = threadCpuSeconds();
   QElapsedTimer wall;
   wall.start();
   spin(2000);
+  const quint64 emitted = tab.thread->sweepsEmitted - emittedBefore;
+  const double modelled = sim.counters().modelledSeconds();
   const double seconds = wall.nsecsElapsed() / 1e9;
   const double cpu = threadCpuSeconds() - cpuBefore;
-  const double modelled = sim.counters().modelledSeconds();
-  const quint64 stored = tab.sweepsStored - storedBefore;
   const double gui = (tab.busyDeliveryNs + tab.busyRedrawNs) / 1e9;
 
   tab.OpenDevice();  // close: the thread ends, what it handed over is taken
-  const double rate = stored / modelled;
-  const double hostRate = stored / std::max(modelled, seconds);
-  const double bound = 1 / sweepBound(model, clock, n);
-  print(name + "sweeps_per_s", rate, "1/s");
-  print(name + "bound_fraction", rate / bound, "ratio");
-  print(name + "host_sweeps_per_s", hostRate, "1/s");
-  print(name + "host_bound_fraction", hostRate / bound, "ratio");
-  print(name + "emitted_minus_stored", double(tab.thread->sweepsEmitted) - double(tab.sweepsStored), "sweeps");
-  if (reportGui) {
-    print(name + "gui_busy_fraction", gui / seconds, "ratio");
-    print(name + "gui_thread_cpu_fraction", cpu / seconds, "ratio");
+  if (emitted < 2) {
+    std::fprintf(stderr, "bench_global_tab: %s: no whole sweep in the window\n", name.c_str());
+    return false;
   }
-  return true;
+  const double whole = double(emitted - 1);
+  const double rate = whole / modelled;
+  const double hostRate = whole / std::max(modelled, seconds);
+  const double bound = whole / sweepsBound(model, clock, n, whole);
+  bool ok = true;
+  print(name + "_sweeps_per_s", rate, "1/s");
+  ok &= dapsim::bench::reportBound("bench_global_tab", name, rate, bound, "1/s");
+  print(name + "_host_sweeps_per_s", hostRate, "1/s");
+  ok &= dapsim::bench::reportBound("bench_global_tab", name + "_host", hostRate, bound, "1/s");
+  print(name + "_emitted_minus_stored", double(tab.thread->sweepsEmitted) - double(tab.sweepsStored), "sweeps");
+  if (reportGui) {
+    ok &= dapsim::bench::reportShare("bench_global_tab", name + "_gui_busy_fraction", gui / seconds);
+    ok &= dapsim::bench::reportShare("bench_global_tab", name + "_gui_thread_cpu_fraction", cpu / seconds);
+  }
+  return ok;
 }
 
 bool runRedraw() {

@@ -5,11 +5,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <cstring>
 #include <mutex>
@@ -401,6 +403,31 @@ TEST_F(Tab, ProbeFailuresWhileConnected) {
   EXPECT_EQ(boxes_.texts().filter("设备已断开连接!").size(), 0);
   tab_->OpenDevice();
   EXPECT_FALSE(tab_->thread->isRunning());
+}
+
+// "关闭连接" while the network probe is frozen (it stops answering, its
+// connection stays open): the sampling thread's wait for a response ends at
+// once, so the close handler, which waits for the thread and closes the probe
+// on the GUI thread, returns within 100 ms rather than after the transport's
+// 3 s time-out, and says nothing.
+TEST_F(Tab, ClosingWhileTheProbeIsFrozenIsPrompt) {
+  chooseImage();
+  select({"g_int"});
+  tick(0, 1);
+  open();
+  ASSERT_TRUE(sweeps(5));
+  probe_.sim.freeze(true);
+  ASSERT_TRUE(waitFor([&] { return probe_.server->holdingRequest(); }));
+  QThread::msleep(20);  // well inside the thread's wait
+
+  QElapsedTimer closing;
+  closing.start();
+  tab_->OpenDevice();
+  EXPECT_LT(closing.elapsed(), 100);
+  EXPECT_FALSE(tab_->connectionOpen());
+  EXPECT_FALSE(tab_->thread->isRunning());
+  EXPECT_TRUE(boxes_.texts().isEmpty()) << boxes_.texts().join(";").toStdString();
+  probe_.sim.freeze(false);
 }
 
 // The demo of `make run`: the demo image's globals are where the "counters" model keeps them.

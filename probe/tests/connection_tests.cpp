@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "SimProbes.h"
 #include "probe/Connection.h"
@@ -182,6 +186,57 @@ TEST_F(ConnectionTest, AsleepTargetIsReachedAgainWithoutLimitOnAttempts) {
     EXPECT_GT(lostAcks, asleep / 3);
     EXPECT_EQ(link.reconnections(), 1u);
     link.daplink()->close();
+  }
+}
+
+// A network probe that stops answering while its connection stays open: the
+// worker's read waits for a response that does not come. A stop request
+// reaches that wait at once (not after the transport's 3 s time-out), as a
+// stop and not as a gone probe, and closing the probe then waits for nothing.
+// The same holds for a reconnection that meets the frozen probe (its close of
+// the old probe waits for the probe's answer).
+TEST_F(ConnectionTest, StopReachesAWaitForAFrozenProbeAtOnce) {
+  using namespace std::chrono;
+  auto until = [](const std::function<bool()>& cond) {
+    for (auto end = steady_clock::now() + seconds(10); !cond(); std::this_thread::sleep_for(milliseconds(1)))
+      if (steady_clock::now() > end) return false;
+    return true;
+  };
+  for (const bool inReconnection : {false, true}) {
+    SCOPED_TRACE(inReconnection ? "reconnection" : "read");
+    probe::Connected c =
+        probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::None, 1000000, nullptr, sleeper);
+    probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 1000000,
+                                 [&] { return dap::ProbeList{target.probe()}; });
+    std::string failure;
+    dap::ErrorKind kind = dap::ErrorKind::Other;
+    target.sim.freeze(true);
+    std::thread worker([&] {
+      uint8_t bytes[256];
+      if (inReconnection) {
+        if (!link.reconnect(&failure)) kind = dap::ErrorKind::Stopped;
+        return;
+      }
+      try {
+        for (;;) link.read(0x20000000, bytes, sizeof bytes);
+      } catch (const dap::Error& e) {
+        kind = e.kind();
+        failure = probe::failureTextOf(e);
+      }
+    });
+    // No ASSERT before the join: a test that gives up must not leave the worker running.
+    EXPECT_TRUE(until([&] { return target.server->holdingRequest(); }));
+    std::this_thread::sleep_for(milliseconds(20));  // well inside the wait
+
+    const auto closing = steady_clock::now();
+    link.requestStop();
+    worker.join();
+    link.daplink()->close();
+    const double waited = duration<double>(steady_clock::now() - closing).count();
+    EXPECT_LT(waited, 0.1);
+    EXPECT_EQ(kind, dap::ErrorKind::Stopped) << failure;
+    EXPECT_EQ(failure, "Stopped");
+    target.sim.freeze(false);
   }
 }
 

@@ -6,11 +6,13 @@
 // (wire time at the SWD clock, exchange latency, packets in flight), not the
 // wall clock.
 //
-// Bound for the bytes delivered, the slower of
+// Bound for the bytes delivered (ProbeModel::boundSeconds), the slower of
 //   wire:    one SWD transaction of 46 cycles per 32-bit word at the clock;
 //   packets: the fewest DAP_TransferBlock responses that carry those words
-//            ((packet size - 4) / 4 words each), in exchanges of up to
-//            `packet count` packets, at the model's latency per exchange.
+//            ((packet size - 4) / 4 words each), at most `packet count` of
+//            them answered per exchange latency.
+// Each throughput is printed beside its bound; one above its bound fails the
+// program.
 // Every pass costs at least three round trips (descriptor, data, write-back of
 // the read offset); a pass that finds the firmware wrapped reads both parts,
 // so a ring that is always full gives Size - 1 bytes a pass. The bytes and
@@ -30,6 +32,7 @@
 
 #include "../tests/SimRig.h"
 #include "PrintFirmware.h"
+#include "dapsim/BenchReport.h"
 #include "probe/Connection.h"
 #include "probe/ThreadConnection.h"
 #include "swd/PrintControlBlock.h"
@@ -37,12 +40,10 @@
 
 namespace {
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
-}
+using dapsim::bench::print;
 
 struct Result {
-  double kbPerSecond, boundFraction, bytesPerPass, exchangesPerPass;
+  double kbPerSecond, boundKbPerSecond, bytesPerPass, exchangesPerPass;
 };
 
 Result drain(const dapsim::ProbeModel& model, uint32_t clockHz, uint32_t upSize) {
@@ -76,11 +77,10 @@ Result drain(const dapsim::ProbeModel& model, uint32_t clockHz, uint32_t upSize)
   const double bytes = double(loop.bytesDrained() - before);
 
   const double words = std::ceil(bytes / 4);
-  const double wire = words * 46.0 / clockHz;
   const double perPacket = std::floor((model.packetSize - 4) / 4.0);
-  const double packets = std::ceil(std::ceil(words / perPacket) / model.packetCount) * model.exchangeLatency;
-  return {bytes / 1024 / seconds, std::max(wire, packets) / seconds, bytes / passes,
-          double(sim.counters().exchanges) / passes};
+  const double bound =
+      model.boundSeconds(std::ceil(words / perPacket), words * dapsim::ProbeModel::transactionSeconds(clockHz));
+  return {bytes / 1024 / seconds, bytes / 1024 / bound, bytes / passes, double(sim.counters().exchanges) / passes};
 }
 
 // Counts the packets a pass sends and calls `onPacket` with the count.
@@ -148,6 +148,7 @@ int main() {
     print("swd_close_during_pass_" + model.name + "_5kHz_one_packet", t.packetSeconds, "s");
   }
   std::string missed;
+  bool boundsHold = true;
   for (const dapsim::ProbeModel& model :
        {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
     for (uint32_t clock : {1000000u, 10000000u}) {
@@ -156,14 +157,14 @@ int main() {
                                  std::to_string(size / 1024) + "KiB";
         const Result r = drain(model, clock, size);
         print(name + "_throughput", r.kbPerSecond, "KB/s");
-        print(name + "_bound_fraction", r.boundFraction, "ratio");
+        boundsHold &= dapsim::bench::reportBound("bench_swd_drain", name, r.kbPerSecond, r.boundKbPerSecond, "KB/s");
         print(name + "_bytes_per_pass", r.bytesPerPass, "B");
         print(name + "_exchanges_per_pass", r.exchangesPerPass, "exchanges");
-        if (r.boundFraction < 0.7) missed += " " + name;
+        if (r.kbPerSecond < 0.7 * r.boundKbPerSecond) missed += " " + name;
       }
     }
   }
   std::printf("goal (>= 0.7 of the bound in every case): %s%s\n", missed.empty() ? "met" : "not met in",
               missed.c_str());
-  return 0;
+  return boundsHold ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 
 #include "PrintFirmware.h"
 #include "dap/Probe.h"
+#include "dapsim/BenchReport.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 #include "probe/ProbeBox.h"
@@ -34,8 +35,10 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
+using dapsim::bench::print;
+
+bool share(const std::string& name, double value) {
+  return dapsim::bench::reportShare("bench_swd_tab", name, value);
 }
 
 void spin(int ms) {
@@ -45,6 +48,7 @@ void spin(int ms) {
 }
 
 bool run(int modeIndex, const std::string& name) {
+  bool shares = true;
   dapsim::SimProbe sim(dapsim::ProbeModel::highSpeedBulk());
   dapsim::ServerOptions options;
   options.port = 0;
@@ -95,10 +99,11 @@ bool run(int modeIndex, const std::string& name) {
     spin(5000);
     const double seconds = wall.nsecsElapsed() / 1e9;
     const double cpu = threadCpuSeconds() - cpuBefore;
-    print(name + "_gui_busy_fraction", (tab.busyDeliveryNs + tab.busyRedrawNs) / 1e9 / seconds, "ratio");
-    print(name + "_gui_deliveries_fraction", tab.busyDeliveryNs / 1e9 / seconds, "ratio");
-    print(name + "_gui_redraw_fraction", tab.busyRedrawNs / 1e9 / seconds, "ratio");
-    print(name + "_gui_thread_cpu_fraction", cpu / seconds, "ratio");
+    // Shares of the wall time: a share above 1 is a measuring fault.
+    shares &= share(name + "_gui_busy_fraction", (tab.busyDeliveryNs + tab.busyRedrawNs) / 1e9 / seconds);
+    shares &= share(name + "_gui_deliveries_fraction", tab.busyDeliveryNs / 1e9 / seconds);
+    shares &= share(name + "_gui_redraw_fraction", tab.busyRedrawNs / 1e9 / seconds);
+    shares &= share(name + "_gui_thread_cpu_fraction", cpu / seconds);
     print(name + "_deliveries_per_s", (tab.deliveryCount - deliveriesBefore) / seconds, "1/s");
     print(name + "_items_per_s", (received() - receivedBefore) / seconds, "1/s");
     tab.OpenDevice();
@@ -107,7 +112,7 @@ bool run(int modeIndex, const std::string& name) {
   }
   stop = true;
   printer.join();
-  return true;
+  return shares;
 }
 
 }  // namespace
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   QDir().mkpath("loginfo/SWD");
-  run(0, "swd_tab_waveform_16");
-  run(1, "swd_tab_data_16");
-  return 0;
+  bool ok = run(0, "swd_tab_waveform_16");
+  ok = run(1, "swd_tab_data_16") && ok;
+  return ok ? 0 : 1;
 }

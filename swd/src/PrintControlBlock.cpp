@@ -56,7 +56,29 @@ std::optional<uint32_t> parseStartAddress(const std::string& text) {
   return uint32_t(value);
 }
 
-std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t start) {
+namespace {
+
+// One block read of the search, tried again after the failures that the
+// receive loop rides out.
+void readBlock(dap::TargetMemory& memory, uint32_t address, std::vector<uint8_t>& block,
+               probe::Reconnectable* reconnector) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      memory.read(address, block.data(), block.size());
+      return;
+    } catch (const dap::Error& e) {
+      if (e.kind() == dap::ErrorKind::Stopped || attempt == kSearchReadAttempts) throw;
+      const probe::FailureKind kind = probe::classifyFailure(probe::failureTextOf(e));
+      if (kind == probe::FailureKind::ProbeGone) throw;
+      if (kind == probe::FailureKind::LostAck && reconnector) reconnector->reconnect();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t start,
+                                           probe::Reconnectable* reconnector) {
   std::vector<uint8_t> block(kSearchBlockSize);
   const uint8_t* id = reinterpret_cast<const uint8_t*>(kBlockId);
   for (uint32_t i = 0; i < kSearchBlockCount; ++i) {
@@ -64,7 +86,7 @@ std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t s
     if (address + kSearchBlockSize > (uint64_t(1) << 32)) {
       throw dap::Error(dap::ErrorKind::Other, "Search range runs past the end of the address space");
     }
-    memory.read(uint32_t(address), block.data(), block.size());
+    readBlock(memory, uint32_t(address), block, reconnector);
     auto hit = std::search(block.begin(), block.end(), id, id + kBlockIdLength);
     if (hit != block.end()) {
       // B + 24: 16 bytes of id and the two buffer counts.

@@ -8,6 +8,9 @@ namespace swd {
 SearchThread::SearchThread(const QString& address, dap::TargetMemory* dap, QObject* parent)
     : QThread(parent), address_(address), dap_(dap) {}
 
+SearchThread::SearchThread(const QString& address, probe::ThreadConnection* connection, QObject* parent)
+    : QThread(parent), address_(address), dap_(connection), reconnector_(connection) {}
+
 void SearchThread::run() {
   std::optional<uint32_t> start = parseStartAddress(address_.toStdString());
   if (!start) {
@@ -16,7 +19,7 @@ void SearchThread::run() {
   }
   try {
     if (!dap_) throw std::runtime_error("no core");
-    if (std::optional<uint32_t> found = searchControlBlock(*dap_, *start)) {
+    if (std::optional<uint32_t> found = searchControlBlock(*dap_, *start, reconnector_)) {
       emit search_result_succ(QVariantList{QVariant::fromValue<uint>(*found)});
     } else {
       emit search_result_fail(QString::fromLatin1(kNotFoundText));

@@ -51,6 +51,55 @@ TEST(SearchControlBlock, ReadFailuresAreThrown) {
   EXPECT_THROW(searchControlBlock(top, 0xFFFF0000), dap::Error);
 }
 
+// A failed block read is read again, as the receive loop reads again after a
+// failed pass; the probe gone and a stop end the search at once, and a read
+// that keeps failing ends it after kSearchReadAttempts tries.
+TEST(SearchControlBlock, FailedReadsAreReadAgain) {
+  struct CountingReconnector : probe::Reconnectable {
+    bool reconnect(std::string*) override { return ++reconnects, true; }
+    void closeProbe() override {}
+    int reconnects = 0;
+  };
+  const dap::Error wait(dap::ErrorKind::Other, "DAP_Transfer: target busy (WAIT acknowledge after all retries)");
+  const dap::Error fault(dap::ErrorKind::Fault, "fault", S, 1024);
+  const dap::Error noAck(dap::ErrorKind::NoAck, "no ack");
+  const dap::Error gone(dap::ErrorKind::Transport, "hid read failed");
+  const dap::Error stopped(dap::ErrorKind::Stopped, "Stopped");
+  struct {
+    const char* name;
+    std::vector<dap::Error> failures;  // thrown by the first reads, one each
+    bool found;
+    size_t readsLeft;  // queued failures never reached
+    int reconnects;
+  } cases[] = {
+      {"OneWait", {wait}, true, 0, 0},
+      {"WaitsUpToTheLimit", std::vector<dap::Error>(kSearchReadAttempts - 1, wait), true, 0, 0},
+      {"FaultThenLostAck", {fault, noAck}, true, 0, 1},
+      {"WaitBeyondTheLimit", std::vector<dap::Error>(kSearchReadAttempts + 1, wait), false, 1, 0},
+      {"ProbeGone", {wait, gone, wait}, false, 1, 0},
+      {"Stopped", {stopped, wait}, false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArrayMemory memory(S, kSpan + 4096);
+    memory.put(S + 3000, std::string(kBlockId));
+    memory.failNext.assign(c.failures.begin(), c.failures.end());
+    CountingReconnector reconnector;
+    if (c.found) {
+      EXPECT_EQ(searchControlBlock(memory, S, &reconnector), S + 3000 + 24);
+    } else {
+      try {
+        searchControlBlock(memory, S, &reconnector);
+        ADD_FAILURE() << "no failure";
+      } catch (const dap::Error& e) {
+        EXPECT_EQ(e.what(), c.failures[c.failures.size() - 1 - c.readsLeft].what());
+      }
+    }
+    EXPECT_EQ(memory.failNext.size(), c.readsLeft);
+    EXPECT_EQ(reconnector.reconnects, c.reconnects);
+  }
+}
+
 TEST(ParseStartAddress, HexWithOrWithoutPrefix) {
   struct {
     const char* text;

@@ -204,6 +204,44 @@ TEST_F(SimDrain, StopEndsASearchAndALongPassWithinThePacketsInFlight) {
   EXPECT_LE(sim.counters().requests, atStop + inFlight);
 }
 
+// A busy target during the search: the first block read ends in WAIT after
+// all of the probe's retries; the search thread reads it again, finds the
+// block, and the receive thread's numbers flow.
+TEST_F(SimDrain, SearchThreadReadsAgainAfterAWaitAndDataFlows) {
+  startFirmware(dapsim::numberSource(2, 5), PrintFirmware::Options{});
+  probe::ThreadConnection* link = connection.connect();
+  const uint64_t waitsBefore = sim.counters().waitAcks;
+  sim.target().injectWait(100000);  // far beyond the retries; the host's DAPABORT ends it
+
+  SearchThread search(QStringLiteral("0x20000000"), link);
+  QVariantList found;
+  QStringList failed;
+  QObject::connect(&search, &SearchThread::search_result_succ, &search, [&](QVariantList r) { found = r; },
+                   Qt::DirectConnection);
+  QObject::connect(&search, &SearchThread::search_result_fail, &search, [&](QString m) { failed << m; },
+                   Qt::DirectConnection);
+  search.start();
+  ASSERT_TRUE(search.wait(30000));
+  EXPECT_GT(sim.counters().waitAcks, waitsBefore + 200) << "the probe retried, then gave up";
+  ASSERT_TRUE(failed.isEmpty()) << failed.join("|").toStdString();
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0].toUInt(), firmware->options().block + 24);
+
+  RevData thread(connection.link(), found[0].toUInt(), QString::fromUtf8(kWaveformDisplay));
+  std::atomic<int> values{0};
+  QObject::connect(
+      &thread, &RevData::signal, &thread,
+      [&](QVariantList l) {
+        if (l.size() == kListCount) values += l[0].toList().size() + l[1].toList().size();
+      },
+      Qt::DirectConnection);
+  thread.stopread = 1;
+  thread.start();
+  EXPECT_TRUE(tarnvel::test::waitFor([&] { return values >= 100; }, 30000));
+  thread.requestStop();
+  ASSERT_TRUE(thread.wait(10000));
+}
+
 // Untagged text in the data display: a wrapped ring is read in both parts in
 // one pass, so no pass delivers a lone byte that the decoder would drop.
 TEST_F(SimDrain, UntaggedTextAcrossManyWrapsLosesNothing) {

@@ -19,6 +19,8 @@
 #include "PrintFirmware.h"
 #include "SimRig.h"
 #include "XlsReadBack.h"
+#include "dap/Probe.h"
+#include "dapsim/Server.h"
 #include "common/Settings.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
@@ -416,6 +418,49 @@ TEST_F(SwdTab, ShowsTheCoreState) {
 
   tab->OpenDevice();  // closes
   EXPECT_TRUE(tab->coreLabel->text().isEmpty());
+}
+
+// The tab's probe on the network: the simulated probe behind its TCP server.
+class SwdTabOverTcp : public SwdTab {
+ protected:
+  SwdTabOverTcp() {
+    dapsim::ServerOptions options;
+    options.port = 0;
+    server = std::make_unique<dapsim::Server>(sim, options);
+    std::string error;
+    EXPECT_TRUE(server->start(&error)) << error;
+    daplink = dap::makeNetworkProbe("127.0.0.1:" + std::to_string(server->port()), "Tarnvel Simulated CMSIS-DAP");
+    tab->right_comboBox1->clear();
+    tab->daplinkBox->detect_daplink();
+  }
+  ~SwdTabOverTcp() override {
+    sim.freeze(false);
+    tab.reset();  // while the server still answers
+  }
+  std::unique_ptr<dapsim::Server> server;
+};
+
+// "关闭连接" while the network probe is frozen (it stops answering, its
+// connection stays open): the receive thread's wait for a response ends at
+// once, the closing notice follows and the probe is closed, all well within
+// 100 ms rather than after the transport's 3 s time-out; and the close is
+// not taken for a gone probe.
+TEST_F(SwdTabOverTcp, ClosingWhileTheProbeIsFrozenIsPrompt) {
+  startFirmware(dapsim::numberSource(2, 5));
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->SignalDataListTerminals[0].size() > 10; }));
+  sim.freeze(true);
+  ASSERT_TRUE(waitFor([&] { return server->holdingRequest(); }));
+  QThread::msleep(20);  // well inside the thread's wait
+
+  QElapsedTimer closing;
+  closing.start();
+  tab->OpenDevice();
+  ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning() && !daplink->isOpen(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return tab->right_button1->isEnabled(); }, 5000));
+  EXPECT_LT(closing.elapsed(), 100);
+  EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
+  EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join("|").toStdString();
 }
 
 }  // namespace

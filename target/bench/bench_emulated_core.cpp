@@ -6,9 +6,10 @@
 // For the drain the firmware prints without pause (g_print_period_ms = 0,
 // written through the probe at the address the global monitor's symbol reader
 // gives), and between two passes the core runs until its ring is full. Bound for the bytes
-// delivered, the slower of the wire (46 SWD cycles per 32-bit word at the
-// clock) and the packets (DAP_TransferBlock responses of (packet size - 4) / 4
-// words, `packet count` per exchange, at the model's latency per exchange).
+// delivered (ProbeModel::boundSeconds), the slower of the wire (46 SWD cycles
+// per 32-bit word at the clock) and the packets (DAP_TransferBlock responses
+// of (packet size - 4) / 4 words, at most `packet count` answered per
+// exchange latency). A throughput above its bound fails the program.
 #include <time.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "../tests/DemoImage.h"
+#include "dapsim/BenchReport.h"
 #include "dapsim/EmulatedCore.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
@@ -26,9 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
-}
+using dapsim::bench::print;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -114,13 +114,13 @@ bool drainBound(const dapsim::ProbeModel& model, uint32_t clockHz) {
   const double modelled = d.sim.counters().modelledSeconds();
   const double bytes = double(loop.bytesDrained() - bytesBefore);
   const double words = std::ceil(bytes / 4);
-  const double wire = words * 46.0 / clockHz;
   const double perPacket = std::floor((model.packetSize - 4) / 4.0);
-  const double packets = std::ceil(std::ceil(words / perPacket) / model.packetCount) * model.exchangeLatency;
+  const double bound =
+      model.boundSeconds(std::ceil(words / perPacket), words * dapsim::ProbeModel::transactionSeconds(clockHz));
   const std::string name = "emulated_core_swd_drain_" + model.name + "_" + std::to_string(clockHz / 1000000) + "MHz";
   print(name + "_throughput", bytes / 1024 / modelled, "KB/s");
-  print(name + "_bound_fraction", std::max(wire, packets) / modelled, "ratio");
-  return true;
+  return dapsim::bench::reportBound("bench_emulated_core", name, bytes / 1024 / modelled, bytes / 1024 / bound,
+                                    "KB/s");
 }
 
 // The core on its own thread while the receive loop drains without pause:

@@ -3,7 +3,11 @@
 // the library's own static memory.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -233,8 +237,12 @@ TEST(TvprintFormat, NumbersAndTextsAsTheDecoderReadsThem) {
       {"NegativeReal", [] { return tvprint_real(3, -0.5f, 3); }, "\xFF" "3 -0.500", -0.5},
       {"NoDecimals", [] { return tvprint_real(3, 12.0f, 0); }, "\xFF" "3 12.", 12.0},
       {"RoundsUp", [] { return tvprint_real(3, 9.9999f, 2); }, "\xFF" "3 10.00", 10.0},
-      {"Exponent", [] { return tvprint_real(3, 1.5e12f, 3); }, "\xFF" "3 1.500e+12", 1.5e12},
-      {"NegativeExponent", [] { return tvprint_real(3, -4.25e20f, 2); }, "\xFF" "3 -4.25e+20", -4.25e20},
+      {"Exponent", [] { return tvprint_real(3, 1.5e12f, 3); }, "\xFF" "3 1.500000e+12", 1.5e12},
+      {"NegativeExponent", [] { return tvprint_real(3, -4.25e20f, 2); }, "\xFF" "3 -4.250000e+20", -4.25e20},
+      {"LargestBelow2To32", [] { return tvprint_real(3, 4294967040.0f, 0); }, "\xFF" "3 4294967040.", 4294967040.0},
+      {"SevenDigits", [] { return tvprint_real(3, 1234567890.0f, 1); }, "\xFF" "3 1.234568e+09", 1234567936.0},
+      {"HalfAbove2To23", [] { return tvprint_real(3, 8388607.5f, 1); }, "\xFF" "3 8388607.5", 8388607.5},
+      {"NegativeZero", [] { return tvprint_real(3, -0.0f, 2); }, "\xFF" "3 0.00", 0.0},
       {"NaN", [] { return tvprint_real(3, NAN, 2); }, "", std::nullopt},
       {"Infinity", [] { return tvprint_real(3, -INFINITY, 2); }, "", std::nullopt},
       {"Text", [] { return tvprint_text(3, "state: idle\n"); }, "\xFF" "3state: idle\n", std::nullopt},
@@ -258,6 +266,92 @@ TEST(TvprintFormat, NumbersAndTextsAsTheDecoderReadsThem) {
                   std::fabs(std::get<double>(*c.number)) * 1e-6);
     }
   }
+}
+
+// The text tvprint_real writes for `value`, without the terminal head.
+std::string realText(float value, unsigned decimals) {
+  Rig rig;
+  tvprint_set_policy(TVPRINT_DROP);
+  const uint32_t written = tvprint_real(3, value, decimals);
+  const std::string bytes = swd::drainUpBuffer(rig.memory, rig.descriptor);
+  EXPECT_EQ(written, bytes.size());
+  return bytes.size() >= 3 ? bytes.substr(3) : std::string();
+}
+
+// The C library's text for the same rounding, with tvprint's conventions:
+// the point is always written, and a value that rounds to zero has no sign.
+// Empty when `value` lies exactly half-way between two texts (the C library
+// rounds such a tie to even, tvprint away from zero).
+std::string referenceText(float value, unsigned decimals, bool exponentForm) {
+  char exact[128], text[64];
+  std::snprintf(exact, sizeof exact, exponentForm ? "%.40e" : "%.40f", double(value));
+  const std::string digits = exact;
+  // The digits after the last one printed: a tie is "5" followed by zeros.
+  const size_t point = digits.find('.');
+  const size_t cut = point + 1 + (exponentForm ? 6 : decimals);
+  const std::string rest = digits.substr(cut, digits.find('e') == std::string::npos ? std::string::npos
+                                                                                     : digits.find('e') - cut);
+  if (!rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos) return {};
+  if (exponentForm) {
+    std::snprintf(text, sizeof text, "%.6e", double(value));
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", int(decimals), double(value));
+  }
+  std::string out = text;
+  if (!exponentForm && decimals == 0) out += '.';
+  if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+  return out;
+}
+
+// Awkward floats, each with every number of decimals: the fixed form while
+// |value| * 10^decimals rounds below 2^32, else the exponent form with seven
+// significant digits; the same digits as the C library's correctly rounded
+// conversion; and what the SWD print's waveform display reads back is the
+// float's own value within half a unit of the last digit printed.
+TEST(TvprintFormat, AwkwardRealsReadBackWithinTheirPrecision) {
+  std::vector<float> values = {0.0f, 0.5f, 1.5f, 2.5f, 0.05f, 0.125f, 1 / 3.0f, 2 / 3.0f, 3.14159265f, 9.9999f,
+                               0.0049999f, 999999.95f, 4294.9673f, 4294.9672f, 429496.72f, 8388607.5f,
+                               8388608.0f, 16777215.0f, 16777216.0f, 16777218.0f, 4294967040.0f, 4294967296.0f,
+                               1234567890.0f, 99999995e3f, FLT_MAX, FLT_MIN, FLT_EPSILON, 1e-40f,
+                               std::numeric_limits<float>::denorm_min()};
+  for (int p = -10; p <= 38; ++p) {
+    const float ten = std::stof("1e" + std::to_string(p));
+    values.insert(values.end(), {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, INFINITY)});
+  }
+  for (const float magnitude : values) {
+    for (const float value : {magnitude, -magnitude}) {
+      for (unsigned decimals = 0; decimals <= 7; ++decimals) {
+        const unsigned d = std::min(decimals, 6u);
+        SCOPED_TRACE(::testing::Message() << std::setprecision(9) << value << " to " << decimals << " decimals");
+        const std::string text = realText(value, decimals);
+        const double scaled = std::fabs(double(value)) * std::pow(10.0, d);  // exact: 24 + 20 bits
+        const bool exponentForm = std::floor(scaled + 0.5) >= 4294967296.0;
+        const std::string reference = referenceText(value, d, exponentForm);
+        if (!reference.empty()) {
+          EXPECT_EQ(text, reference);
+        }
+
+        const size_t e = text.find('e');
+        ASSERT_EQ(e != std::string::npos, exponentForm) << text;
+        swd::TerminalDecoder decoder;
+        const swd::TerminalLists lists = decoder.Check_Data_RTT("\xFF" "3 " + text + "\xFF" "0",
+                                                                swd::DisplayMode::Waveform);
+        ASSERT_EQ(lists.numbers[3].size(), 1u) << text;
+        ASSERT_TRUE(std::holds_alternative<double>(lists.numbers[3][0])) << text;
+        const double back = std::get<double>(lists.numbers[3][0]);
+        double unit;  // of the last digit printed
+        if (exponentForm) {
+          ASSERT_EQ(text.size() - (value < 0), 12u) << text;  // d.dddddde+XX
+          unit = std::pow(10.0, std::stoi(text.substr(e + 1)) - 6);
+        } else {
+          ASSERT_EQ(text.size() - text.find('.') - 1, d) << text;
+          unit = std::pow(10.0, -int(d));
+        }
+        EXPECT_LE(std::fabs(back - double(value)), unit / 2 * (1 + 1e-12)) << text;
+      }
+    }
+  }
+  for (const float special : {NAN, -NAN, INFINITY, -INFINITY}) EXPECT_EQ(realText(special, 2), "");
 }
 
 TEST(TvprintRing, MessageLongerThanTheRing) {

@@ -198,37 +198,113 @@ uint32_t tvprint_int(unsigned terminal, int32_t value) {
 
 uint32_t tvprint_uint(unsigned terminal, uint32_t value) { return tvprint_number(terminal, 0, value); }
 
+/* Decimal digits of a float without floating-point arithmetic: the value is
+ * taken apart into its integer significand m and binary exponent e
+ * (value = m * 2^e) and scaled in 64-bit integers, so every digit printed is
+ * the value's own, rounded once. Firmware on a core without an FPU, or in an
+ * interrupt handler that must not touch the FPU, prints reals the same way. */
+
+/* |value| * 10^decimals rounded to an integer, or 0 and *fits = 0 when that
+ * does not fit 32 bits (the exponent form is used then). */
+static uint32_t tvprint_scaled(uint32_t m, int e, unsigned decimals, int* fits) {
+  uint64_t v = m;
+  unsigned i;
+  for (i = 0; i < decimals; ++i) v *= 10u; /* below 2^24 * 10^6 < 2^44 */
+  *fits = 1;
+  if (e >= 0) {
+    if (e >= 32 || (v >> (32 - e)) != 0) { /* v * 2^e >= 2^32 */
+      *fits = 0;
+      return 0;
+    }
+    return (uint32_t)(v << e);
+  }
+  if (e < -45) return 0; /* below 2^44 * 2^-45: rounds to 0 */
+  v = (v + ((uint64_t)1 << (-e - 1))) >> -e;
+  if (v >> 32) {
+    *fits = 0;
+    return 0;
+  }
+  return (uint32_t)v;
+}
+
+/* Seven significant digits of m * 2^e (m > 0): returns d with
+ * 10^6 <= d < 10^7 and sets *exponent so that the value is about
+ * d * 10^(*exponent - 6). */
+static uint32_t tvprint_significant(uint32_t m, int e, int* exponent) {
+  const uint64_t top = (uint64_t)1 << 59;
+  uint64_t v = m;
+  int k = 0; /* value = v * 2^e * 10^k, up to the truncations below */
+  /* Keep v between 2^58 and 2^63 while the binary exponent goes to 0: at
+   * least 58 significant bits, so the truncations cost far less than the
+   * last of the seven digits. */
+  while (v < top) {
+    v *= 10u;
+    --k;
+  }
+  while (e > 0) {
+    if (v >= (top << 3)) {
+      v /= 10u;
+      ++k;
+    }
+    v <<= 1;
+    --e;
+  }
+  while (e < 0) {
+    if (v < top) {
+      v *= 10u;
+      --k;
+    }
+    v >>= 1;
+    ++e;
+  }
+  while (v >= 100000000u) { /* to eight digits, truncating (once, in effect) */
+    v /= 10u;
+    ++k;
+  }
+  v = (v + 5u) / 10u; /* rounded to seven */
+  ++k;
+  if (v >= 10000000u) {
+    v /= 10u;
+    ++k;
+  }
+  *exponent = k + 6;
+  return (uint32_t)v;
+}
+
 uint32_t tvprint_real(unsigned terminal, float value, unsigned decimals) {
   static const uint32_t powers[] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u};
-  char line[40];
+  char line[32];
   unsigned n = tvprint_head(line, terminal);
-  int exponent = 0, scientific = 0;
-  uint32_t scaled, whole;
-  if (value != value || value - value != 0.0f) return 0; /* NaN or infinite */
+  uint32_t bits, m, scaled;
+  int e, fits, negative;
+  memcpy(&bits, &value, sizeof bits);
+  negative = (int)(bits >> 31);
+  m = bits & 0x7FFFFFu;
+  e = (int)((bits >> 23) & 0xFFu);
+  if (e == 0xFF) return 0; /* NaN or infinite */
+  if (e == 0) {
+    e = -149; /* subnormal */
+  } else {
+    m |= 0x800000u;
+    e -= 150;
+  }
   if (decimals > 6) decimals = 6;
   line[n++] = ' ';
-  if (value < 0.0f) {
-    line[n++] = '-';
-    value = -value;
-  }
-  /* 4294967040 is the largest float below 2^32. */
-  if (value * (float)powers[decimals] >= 4294967040.0f) {
-    scientific = 1;
-    while (value >= 10.0f) {
-      value /= 10.0f;
-      ++exponent;
-    }
-  }
-  scaled = (uint32_t)(value * (float)powers[decimals] + 0.5f);
-  if (scientific && scaled >= 10u * powers[decimals]) { /* 9.9999 rounded up to 10 */
-    scaled /= 10u;
-    ++exponent;
-  }
-  whole = scaled / powers[decimals];
-  n += tvprint_digits(line + n, whole, 1);
-  line[n++] = '.';
-  if (decimals > 0) n += tvprint_digits(line + n, scaled % powers[decimals], decimals);
-  if (scientific) {
+  fits = 1;
+  scaled = m == 0 ? 0 : tvprint_scaled(m, e, decimals, &fits);
+  if (fits) {
+    if (negative && scaled != 0) line[n++] = '-'; /* -0.001 to 2 decimals is 0.00 */
+    n += tvprint_digits(line + n, scaled / powers[decimals], 1);
+    line[n++] = '.';
+    if (decimals > 0) n += tvprint_digits(line + n, scaled % powers[decimals], decimals);
+  } else {
+    /* At least 2^32 / 10^6 in magnitude, so the exponent is positive. */
+    int exponent;
+    uint32_t digits = tvprint_significant(m, e, &exponent);
+    if (negative) line[n++] = '-';
+    line[n++] = (char)('0' + digits / 1000000u);
+    line[n++] = '.';
+    n += tvprint_digits(line + n, digits % 1000000u, 6);
     line[n++] = 'e';
     line[n++] = '+';
     n += tvprint_digits(line + n, (uint32_t)exponent, 2);

@@ -109,9 +109,13 @@ uint32_t tvprint_int(unsigned terminal, int32_t value);
 uint32_t tvprint_uint(unsigned terminal, uint32_t value);
 
 /* A real with `decimals` digits after the point (0..6; 0 still prints the
- * point, so the tool reads it as a real). Magnitudes whose scaled value does
- * not fit 32 bits are written with an exponent ("1.234e+12"). NaN and
- * infinities are not printed (returns 0): the tool could not read them. */
+ * point, so the tool reads it as a real), rounded half away from zero from
+ * the float's exact value ("8388607.5", "4294967040."); a value that rounds
+ * to zero has no sign. Magnitudes whose scaled value does not fit 32 bits are
+ * written with an exponent and seven significant digits, the float's own
+ * precision ("1.234568e+09"). Integer arithmetic only: no FPU use, no
+ * floating-point library. NaN and infinities are not printed (returns 0): the
+ * tool could not read them. */
 uint32_t tvprint_real(unsigned terminal, float value, unsigned decimals);
 
 /* Messages dropped since tvprint_init(). */

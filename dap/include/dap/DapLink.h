@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dap/Commands.h"
+#include "dap/StopSignal.h"
 #include "dap/Transport.h"
 
 namespace dap {
@@ -50,11 +51,17 @@ class DapLink {
   std::vector<Bytes> pipeline(const std::vector<Bytes>& requests,
                               const std::function<bool(const Bytes&)>& stop = nullptr);
 
-  // A flag that, once set, makes pipeline() send no further packet: the ones
-  // in flight are still read (the stream stays in step) and the call throws
-  // ErrorKind::Stopped. So a stop takes effect within the packets in flight.
-  // open() forgets the flag.
-  void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag) { stopFlag_ = std::move(flag); }
+  // A stop request that, once made, makes pipeline() send no further packet
+  // and throw ErrorKind::Stopped after the packets in flight. The transport
+  // gets it too: one that can be woken (TCP) does not wait for a response
+  // that has not arrived when the stop comes, so a probe that has gone silent
+  // cannot hold the stop up, and the link is closed then
+  // (Transport::setStopSignal). Set it before open() to let a stop end the
+  // open as well.
+  void setStopFlag(std::shared_ptr<const StopSignal> flag) {
+    stopFlag_ = flag;
+    transport_->setStopSignal(std::move(flag));
+  }
 
   // The SWD clock the probe runs at (0: not known). At a clock so slow that
   // one full packet takes longer on the wire than kSlowPacket, pipeline()
@@ -78,10 +85,10 @@ class DapLink {
   Bytes readPacket(uint8_t expectedId);
   void checkInStep(const Bytes& response, uint8_t expectedId);
 
-  bool stopRequested() const { return stopFlag_ && stopFlag_->load(); }
+  bool stopRequested() const { return stopFlag_ && stopFlag_->requested(); }
 
   std::unique_ptr<Transport> transport_;
-  std::shared_ptr<const std::atomic<bool>> stopFlag_;
+  std::shared_ptr<const StopSignal> stopFlag_;
   uint32_t swdHz_ = 0;
   size_t packetSize_ = 64;
   size_t packetCount_ = 1;

@@ -51,8 +51,10 @@ class Probe {
   Session* session() { return session_.get(); }
 
   // Opens the transport, reads the probe's packet size and count, selects SWD
-  // and configures transfers (WAIT retries, idle cycles).
-  void open();
+  // and configures transfers (WAIT retries, idle cycles). `stop` (may be
+  // null) is the new connection's stop request, which can end the open too;
+  // a stop request of an earlier connection is never carried over.
+  void open(std::shared_ptr<const StopSignal> stop = nullptr);
   // Best effort: a gone probe is closed quietly.
   void close();
   bool isOpen() const;

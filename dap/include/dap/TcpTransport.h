@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dap/Transport.h"
@@ -31,14 +32,22 @@ class TcpTransport : public Transport {
   std::vector<uint8_t> read() override;
   size_t maxPacketSize() const override { return 4096; }
   std::string describe() const override;
+  // A stop ends any wait for the probe at once (see Transport).
+  void setStopSignal(std::shared_ptr<const StopSignal> stop) override { stop_ = std::move(stop); }
 
  private:
+  enum class Wait { Ready, TimedOut, Stopped };
+  // Waits until `fd` is ready for `events` (or has an error to report), the
+  // time-out passes or the stop is requested.
+  Wait waitFor(int fd, short events, int timeoutMs) const;
   [[noreturn]] void broken(const std::string& what);
+  [[noreturn]] void stopped();
   void readExactly(uint8_t* out, size_t length);
 
   HostPort address_;
   std::chrono::milliseconds connectTimeout_;
   std::chrono::milliseconds ioTimeout_;
+  std::shared_ptr<const StopSignal> stop_;
   int fd_ = -1;
 };
 

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "dap/StopSignal.h"
 
 namespace dap {
 
@@ -30,6 +33,14 @@ class Transport {
   virtual size_t maxPacketSize() const = 0;
   // Called once the probe's own packet size is known (HID pads to it).
   virtual void setPacketSize(size_t size) { (void)size; }
+
+  // A transport that waits on a handle the stop can wake (TCP) watches
+  // `stop`: once it is requested, an open, write or read that would wait for
+  // the probe fails at once with ErrorKind::Stopped and the transport closes
+  // (a response still owed would put the stream out of step). Data the probe
+  // has already sent is still taken. Null: no stop. Others ignore it and end
+  // their waits by their own time-outs.
+  virtual void setStopSignal(std::shared_ptr<const StopSignal> stop) { (void)stop; }
 
   // A short description for messages ("TCP 127.0.0.1:4441", "USB v2 ...").
   virtual std::string describe() const = 0;

@@ -41,10 +41,13 @@ class Server {
   void stop();
   uint16_t port() const { return port_; }  // the bound port once started
   uint64_t clientsServed() const { return clients_; }
+  // True while a request waits unanswered on a frozen probe (SimProbe::freeze).
+  bool holdingRequest() const { return holding_; }
 
  private:
   void serve();
   void serveClient(int fd);
+  bool waitWhileFrozen();  // false when the server stops meanwhile
 
   SimProbe& probe_;
   ServerOptions options_;
@@ -53,6 +56,7 @@ class Server {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> clients_{0};
+  std::atomic<bool> holding_{false};
   std::thread thread_;
 };
 

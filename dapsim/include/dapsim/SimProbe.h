@@ -18,6 +18,8 @@
 //  - other truncated commands: their id and status 0xFF (DAP_ERROR).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,18 @@ struct ProbeModel {
   static ProbeModel fullSpeedHid();   // "hid": 64-byte packets, 1 in flight, 1 ms
   static ProbeModel highSpeedBulk();  // "bulk": 512-byte packets, 4 in flight, 125 us
   static std::optional<ProbeModel> byName(const std::string& name);
+
+  // What the model charges for one SWD transaction that ends OK: 46 cycles
+  // (8 request, turnaround, 3 ACK, 33 data and parity, turnaround) with the
+  // host library's settings (no idle cycles, turnaround 1).
+  static double transactionSeconds(uint32_t clockHz) { return 46.0 / clockHz; }
+  // The least modelled time in which any host gets `packets` requests
+  // answered whose wire work is `wireSeconds` in all (see Counters): the
+  // probe runs requests one after another, and answers at most packetCount
+  // of them per exchange latency.
+  double boundSeconds(double packets, double wireSeconds) const {
+    return std::max(wireSeconds, std::ceil(packets / packetCount) * exchangeLatency);
+  }
 };
 
 // Strings the probe reports through DAP_Info.
@@ -92,17 +106,19 @@ struct ProbeIdentity {
 //   delay:   DAP_Delay and the injected response delay.
 //
 // modelledSeconds() is the elapsed time on a timeline of the exchanges, the
-// figure benchmarks use. The probe takes a request into its buffer as soon as
-// the host sends it (at most `packetCount` buffered), runs requests one after
+// figure benchmarks use. The probe has `packetCount` buffers: it takes a
+// request as soon as the host sends it and a buffer is free (a buffer is
+// given back when its response has reached the host), runs requests one after
 // another (wire time and delays), and a response reaches the host once the
-// probe has finished it and no sooner than one exchange latency after the host
-// sent the request: the USB round trip is paced by its frames, and the probe's
-// wire work runs inside that time rather than after it. So an exchange alone
-// takes max(latency, its wire time), and a host that keeps `packetCount`
-// requests in flight is bound by the slower of the wire and the packet rate.
-// The host sends a request once it holds every response but the `outstanding`
-// ones. additiveSeconds() is the conservative sum wire + latency + delay, for
-// comparison.
+// probe has finished it and no sooner than one exchange latency after the
+// probe took the request: the USB round trip is paced by its frames, and the
+// probe's wire work runs inside that time rather than after it. So an
+// exchange alone takes max(latency, its wire time), and no host, however many
+// requests it queues, gets more than `packetCount` responses per latency:
+// N requests take at least max(their wire time, ceil(N / packetCount) x
+// latency), the bound the benchmarks use. The host sends a request once it
+// holds every response but the `outstanding` ones. additiveSeconds() is the
+// conservative sum wire + latency + delay, for comparison.
 struct Counters {
   uint64_t requests = 0;   // packets received
   uint64_t responses = 0;  // packets answered (TransferAbort has no answer)
@@ -159,6 +175,12 @@ class SimProbe {
   // really wait; the time also counts as modelled delay.
   void setResponseDelay(double seconds);
   double responseDelay() const;
+  // A frozen probe: it stops answering but keeps the connection open (a
+  // network probe whose firmware hangs, a stalled Wi-Fi link). The server
+  // holds every request it receives unanswered until freeze(false), then
+  // answers on; its hosts wait until their own time-outs. Server only.
+  void freeze(bool on);
+  bool frozen() const;
   // The next `count` reads the target answers OK reach the probe with a parity
   // error: the transfer stops with response bit 3 (SWD protocol error) alone.
   void injectParityErrors(unsigned count);

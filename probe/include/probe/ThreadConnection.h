@@ -9,7 +9,8 @@
 //   link->read(...) / writeWords(...) / readList(...)   // target memory, any thread
 //   on a failure classified LostAck: link->reconnect(&error)
 //   closing: link->requestStop() (from any thread; the current access ends
-//   after the probe packet in progress), then, once the worker has ended,
+//   after the probe packet in progress, or at once when it waits for a probe
+//   that has stopped answering), then, once the worker has ended,
 //   link->daplink()->close().
 //
 // The object stays valid through failed reconnection attempts. An attempt
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "dap/StopSignal.h"
 #include "dap/TargetMemory.h"
 #include "probe/Connection.h"
 
@@ -74,9 +76,11 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
   void closeProbe() override;
 
   // Asks every access in progress to end after its current probe packet and
-  // every later one to fail at once. Safe from any thread; never blocks.
+  // every later one to fail at once; an access (or a reconnection's open)
+  // that waits for a probe that has stopped answering ends at once, over the
+  // transports that can be woken (TCP). Safe from any thread; never blocks.
   void requestStop();
-  bool stopRequested() const { return stop_->load(); }
+  bool stopRequested() const { return stop_->requested(); }
   // Drops the core handle (the worker's closing); the probe stays open for
   // its owner to close.
   void release();
@@ -103,7 +107,7 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
   const Enumerator enumerate_;
   bool ready_ = true;
   bool released_ = false;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<dap::StopSignal> stop_ = std::make_shared<dap::StopSignal>();
   std::atomic<uint64_t> reconnections_{0};
 };
 

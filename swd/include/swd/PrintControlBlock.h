@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dap/TargetMemory.h"
+#include "probe/ThreadConnection.h"
 
 namespace swd {
 
@@ -53,11 +54,23 @@ struct RingBuffer {
 // bits, with or without "0x"/"0X", surrounding whitespace ignored.
 std::optional<uint32_t> parseStartAddress(const std::string& text);
 
+// How often one block read of the search is tried before its failure ends
+// the search.
+inline constexpr int kSearchReadAttempts = 8;
+
 // Reads 256 blocks of 1024 bytes from `start`, block after block, and returns
 // the address of the up-buffer-0 descriptor (block address + 24) of the first
 // "OMBRIX" found inside one block; an id that straddles two blocks is not
-// seen. std::nullopt when none of the blocks holds it. Read failures are
-// thrown (dap::Error); a range that runs past 0xFFFFFFFF fails as well.
-std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t start);
+// seen. std::nullopt when none of the blocks holds it.
+//
+// A block read that fails is read again, as the receive loop reads again
+// after a failed pass: a busy target (WAIT), a memory fault, any other
+// failure; after a lost acknowledge `reconnector` (when given) reconnects
+// first. The probe gone ("read error") and a stop request end the search at
+// once, and so does a block that fails kSearchReadAttempts times in a row (a
+// range that runs into unmapped memory): the failure is thrown (dap::Error).
+// A range that runs past 0xFFFFFFFF fails as well.
+std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t start,
+                                           probe::Reconnectable* reconnector = nullptr);
 
 }  // namespace swd
