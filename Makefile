@@ -16,7 +16,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program, the simulated devices and the demo image: no tests,
+# benchmarks or manual.
+run: configure
+	@cmake --build $(BUILD) --target tarnvel_run -j $(JOBS)
 	@bash tools/run.sh $(BUILD)
 
 test: build

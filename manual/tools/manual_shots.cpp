@@ -1,4 +1,4 @@
-// tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]
+// tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR [COUNTERS]]]
 //
 // Pictures for the user manual, taken from the real main window on the
 // offscreen platform: starts the simulated serial device and the simulated
@@ -7,10 +7,10 @@
 // OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
 // program knows how to operate are shown in use; any other tab is captured as
 // it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
-// DEMODIR holds the demo images: a probe that can run firmware on an emulated
-// core runs tarnvel_demo.elf, which the global monitor then reads; otherwise
-// the probe runs its built-in firmware models, and the monitor reads
-// counters.elf, the image of the "counters" model's globals.
+// DEMODIR holds the demo image: a probe that can run firmware on an emulated
+// core runs DEMODIR/tarnvel_demo.elf, which the global monitor then reads;
+// otherwise the probe runs its built-in firmware models, and the monitor
+// reads COUNTERS (counters.elf, the image of the "counters" model's globals).
 // The whole run is bounded: it gives up after two minutes.
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,7 +86,8 @@ bool probeRunsImages(const QString& dapsim) {
 }
 
 // Starts both stand-ins; returns the image whose globals the probe's target keeps.
-bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, QString* monitorImage) {
+bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, const QString& counters,
+                   QString* monitorImage) {
   const QString bin = QCoreApplication::applicationDirPath();
   s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
   s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
@@ -101,8 +102,7 @@ bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, QSt
          << "print_demo"
          << "--scenario"
          << "counters";
-    const QString counters = QDir(demoDir).filePath(QStringLiteral("counters.elf"));
-    if (!demoDir.isEmpty() && QFileInfo::exists(counters)) *monitorImage = counters;
+    if (!counters.isEmpty() && QFileInfo::exists(counters)) *monitorImage = counters;
   }
   s.probe.start(bin + "/tarnvel-dapsim", args);
   if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]\n");
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR [COUNTERS]]]\n");
     return 2;
   }
   const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
@@ -220,8 +220,9 @@ int main(int argc, char** argv) {
   Stand_ins standIns;
   const QString demoDir =
       argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  const QString counters = argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absoluteFilePath() : QString();
   QString image;
-  if (!startStandIns(standIns, run.path(), demoDir, &image)) {
+  if (!startStandIns(standIns, run.path(), demoDir, counters, &image)) {
     std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }

@@ -103,24 +103,36 @@ for _ in $(seq 50); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 grep -qx "file://$run/Tarnvel_UserManual.pdf" "$tmp/opened" || fail "opened $(cat "$tmp/opened")"
 stop "$app"; app=
 
-# tarnvel --demo: the simulated devices start beside Tarnvel, listed in the
-# demo run folder's config.ini.
-port=$((20000 + $$ % 20000))
-env -u XDG_DATA_HOME -u TARNVEL_HOME HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-  TARNVEL_DEMO_PROBE_PORT=$port "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo.log" 2>&1 &
+# tarnvel --demo: the simulated devices start beside Tarnvel, the probe on a
+# free port, both listed in the demo run folder's config.ini.
+env -u XDG_DATA_HOME -u TARNVEL_HOME -u TARNVEL_DEMO_PROBE_PORT HOME="$home" DISPLAY="$display" \
+  QT_QPA_PLATFORM=xcb "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo.log" 2>&1 &
 app=$!
 DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tarnvel V1\.0\.9$' >/dev/null ||
   { cat "$tmp/demo.log"; fail "the demo's main window did not come up"; }
 [ -e "$run/demo/ttyTARNVEL0" ] || fail "the simulated serial device is not running"
-# The probe loads its firmware before it listens: give it a while on a busy machine.
-listening=0
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=1; break; }
-  sleep 0.1
-done
-[ $listening = 1 ] || fail "the simulated probe is not listening on $port"
 grep -qx "extra_ports=$run/demo/ttyTARNVEL0" "$run/demo/config.ini" || fail "demo config.ini lacks the serial device"
-grep -q '^network_probes=127.0.0.1:' "$run/demo/config.ini" || fail "demo config.ini lacks the probe"
+port=$(sed -n 's/^network_probes=127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/demo/config.ini")
+[ -n "$port" ] || fail "demo config.ini lacks the probe: $(cat "$run/demo/config.ini")"
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the simulated probe is not listening on $port"
+grep -q '^emulated core: [0-9]* MHz' "$run/demo/dapsim.log" || fail "the probe did not time its core: $(cat "$run/demo/dapsim.log")"
 [ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
 [ -e "$run/demo/tarnvel_demo.elf" ] || fail "demo run folder lacks the demo firmware"
-echo "package $deb_name: installed, started, run folder made, manual opened, demo started"
+
+# A second demo of the same user says the first one runs and leaves it alone.
+status=0
+env -u XDG_DATA_HOME -u TARNVEL_HOME HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo2.log" 2>&1 || status=$?
+[ $status -ne 0 ] || fail "a second demo started"
+grep -q 'a demo is already running' "$tmp/demo2.log" || fail "second demo: $(cat "$tmp/demo2.log")"
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the second demo stopped the first one's probe"
+[ -e "$run/demo/ttyTARNVEL0" ] || fail "the second demo removed the first one's serial link"
+kill -0 "$app" || fail "the first demo ended"
+
+# No display: the launcher says what is missing instead of Qt's abort.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" "$tmp/root/usr/bin/tarnvel" >"$tmp/nodisplay.log" 2>&1 ||
+  status=$?
+[ $status -ne 0 ] && grep -q 'desktop session is needed' "$tmp/nodisplay.log" ||
+  fail "without a display: $(cat "$tmp/nodisplay.log")"
+echo "package $deb_name: installed, started, run folder made, manual opened, demo started, second demo refused"
