@@ -6,7 +6,8 @@
 // config.ini at them, and captures every tab of the main window as
 // OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
 // program knows how to operate are shown in use; any other tab is captured as
-// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
+// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display,
+// and the global monitor OUTDIR/tab3-dialog.png, its variable selection dialog.
 // DEMODIR holds the demo image: a probe that can run firmware on an emulated
 // core runs DEMODIR/tarnvel_demo.elf, which the global monitor then reads;
 // otherwise the probe runs its built-in firmware models, and the monitor
@@ -148,7 +149,8 @@ QAbstractButton* buttonNamed(QWidget* tab, const QString& text) {
 // The global monitor, operated through its texts and its image chooser: the
 // demo image chosen, a few of its globals ticked in the selection dialog,
 // sampled and drawn from the simulated probe.
-bool showGlobal(QWidget* tab, const QString& image, int seconds) {
+// The selection dialog, with those globals ticked, is saved to `dialogFile`.
+bool showGlobal(QWidget* tab, const QString& image, int seconds, const QString& dialogFile) {
   auto* chooser = tab->findChild<tarnvel::global::ImageChooser*>();
   if (!chooser || image.isEmpty()) return false;
   chooser->openFile = [image](QWidget*, const QString&, const QString&, const QString&) { return image; };
@@ -165,6 +167,12 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
     if (wanted.contains(name) && (*it)->data(1, Qt::CheckStateRole).isValid())
       (*it)->setCheckState(1, Qt::Checked);
   }
+  QWidget* dialog = chooser->dialog();
+  dialog->resize(900, 560);
+  dialog->show();
+  tarnvel::pumpEvents(300);
+  const bool saved = dialog->grab().save(dialogFile);
+  std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(dialogFile));
   chooser->dialog()->SelectOK();
   tarnvel::pumpEvents(300);
   if (auto* table = tab->findChild<QTableWidget*>()) {
@@ -277,7 +285,7 @@ int main(int argc, char** argv) {
       // Another tab, such as the global monitor: operated where it has an
       // image chooser, else captured as it comes up. Either way its picture
       // is taken; only the print tabs must work for the build to go on.
-      if (!showGlobal(tab, image, seconds)) {
+      if (!showGlobal(tab, image, seconds, out.filePath(QStringLiteral("tab%1-dialog.png").arg(i + 1)))) {
         std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
         tarnvel::pumpEvents(500);
       }
