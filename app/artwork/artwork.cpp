@@ -121,15 +121,23 @@ QImage splash() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tarnvel-artwork OUTDIR\n");
+  if (argc != 2 && !(argc == 4 && QByteArray(argv[2]) == "--icons")) {
+    std::fprintf(stderr, "usage: tarnvel-artwork OUTDIR [--icons ICONDIR]\n");
     return 2;
   }
   QDir out(QString::fromLocal8Bit(argv[1]));
   if (!out.mkpath(QStringLiteral("."))) return 1;
-  const bool ok = splash().save(out.filePath(QStringLiteral("Start.png"))) &&
-                  icon(64).save(out.filePath(QStringLiteral("Tarnvel.ico")), "ICO") &&
-                  manualIcon(32).save(out.filePath(QStringLiteral("user.png"))) &&
-                  aboutIcon(32).save(out.filePath(QStringLiteral("about.png")));
+  bool ok = splash().save(out.filePath(QStringLiteral("Start.png"))) &&
+            icon(64).save(out.filePath(QStringLiteral("Tarnvel.ico")), "ICO") &&
+            manualIcon(32).save(out.filePath(QStringLiteral("user.png"))) &&
+            aboutIcon(32).save(out.filePath(QStringLiteral("about.png")));
+  // The desktop icon, drawn at each size of the icon theme (NxN/apps/tarnvel.png).
+  if (argc == 4) {
+    const QDir icons(QString::fromLocal8Bit(argv[3]));
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+      const QString dir = QStringLiteral("%1x%1/apps").arg(size);
+      ok = ok && icons.mkpath(dir) && icon(size).save(icons.filePath(dir + QStringLiteral("/tarnvel.png")));
+    }
+  }
   return ok ? 0 : 1;
 }

@@ -8,6 +8,8 @@
 // program knows how to operate are shown in use; any other tab is captured as
 // it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display,
 // and the global monitor OUTDIR/tab3-dialog.png, its variable selection dialog.
+// OUTDIR/window.png is the window as it comes up, and OUTDIR/tabbar.txt the
+// line (pixels from the top) where the tab bar ends in every picture.
 // DEMODIR holds the demo image: a probe that can run firmware on an emulated
 // core runs DEMODIR/tarnvel_demo.elf, which the global monitor then reads;
 // otherwise the probe runs its built-in firmware models, and the monitor
@@ -19,9 +21,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -256,7 +260,15 @@ int main(int argc, char** argv) {
   MainUi window;
   window.resize(1280, 800);
   window.show();
-  bool ok = true;
+  // The window as it comes up, and where its tab bar ends: the README's
+  // pictures are these, and its test compares the strip above that line.
+  bool ok = save(&window, out.filePath(QStringLiteral("window.png")));
+  {
+    QFile bar(out.filePath(QStringLiteral("tabbar.txt")));
+    const QWidget* tabs = window.tab_Widget->tabBar();
+    ok = bar.open(QIODevice::WriteOnly) &&
+         bar.write(QByteArray::number(tabs->mapTo(&window, QPoint(0, tabs->height())).y()) + '\n') > 0 && ok;
+  }
   for (int i = 0; i < window.tab_Widget->count(); ++i) {
     window.tab_Widget->setCurrentIndex(i);
     QWidget* tab = window.tab_Widget->widget(i);

@@ -59,10 +59,57 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/share/tarnvel/Images/Tarnvel.ico usr/share/tarnvel/Tarnvel_UserManual.pdf \
          usr/share/tarnvel/ReleaseNote.txt usr/share/applications/tarnvel.desktop \
          usr/share/tarnvel/tvprint/tvprint.h usr/share/tarnvel/tvprint/tvprint.c \
-         usr/share/tarnvel/demo/tarnvel_demo.elf \
-         usr/share/icons/hicolor/64x64/apps/tarnvel.png; do
+         usr/share/tarnvel/demo/tarnvel_demo.elf usr/share/tarnvel/demo/source/main.c \
+         usr/share/doc/tarnvel/copyright usr/share/doc/tarnvel/changelog.Debian.gz \
+         usr/share/man/man1/tarnvel.1.gz usr/share/man/man1/tarnvel-uartsim.1.gz \
+         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/lintian/overrides/tarnvel; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
+for size in 16 32 48 64 128 256; do
+  icon="$tmp/root/usr/share/icons/hicolor/${size}x${size}/apps/tarnvel.png"
+  [ -f "$icon" ] || fail "no ${size} px icon"
+  [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size} px icon is $(identify -format '%wx%h' "$icon")"
+done
+
+# Debian policy: a real maintainer, the extended description indented by one
+# space only, a machine-readable copyright that carries the print library's
+# licence, and the demo image's debug information naming installed sources.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+grep -qE '^[^<]+ <[^@>]+@[^@>]+\.[a-z]+>$' <<<"$maintainer" && ! grep -q localhost <<<"$maintainer" ||
+  fail "maintainer '$maintainer'"
+dpkg-deb -f "$deb" Description | tail -n +2 | grep -q '^  ' && fail "description lines start with two spaces"
+copyright="$tmp/root/usr/share/doc/tarnvel/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not machine-readable"
+grep -qx 'Files: target/tvprint/\*' "$copyright" && grep -q '^License: Expat' "$copyright" ||
+  fail "copyright lacks the print library's licence"
+grep -q 'SPDX-License-Identifier: MIT' "$tmp/root/usr/share/tarnvel/tvprint/tvprint.h" || fail "tvprint.h names no licence"
+units=$(readelf --debug-dump=info "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf" | grep -A1 'DW_AT_name.*\.c$' | grep -o '/[^ ]*\.c' || true)
+grep -q '^/usr/share/tarnvel/demo/source/main.c$' <<<"$units" || fail "demo image names its sources as $units"
+strings_of_demo=$(strings "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf")
+for folder in "$(cd "$(dirname "$config")" && pwd)" "$(cd "$(dirname "$0")/../.." && pwd)"; do
+  grep -qF "$folder/" <<<"$strings_of_demo" && fail "demo image names the build machine's folder $folder"
+done
+
+# Hardening of the host programs: read-only relocations bound at start, stack protector.
+for prog in Tarnvel tarnvel-uartsim tarnvel-dapsim; do
+  elf="$tmp/root/usr/lib/tarnvel/$prog"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$prog: no RELRO"
+  readelf -dW "$elf" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$prog: not bound at start (-z now)"
+  readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || fail "$prog: no stack protector"
+done
+
+# lintian: no error, and every warning is one that packaging/lintian-warnings
+# names with its reason.
+command -v lintian >/dev/null || fail "lintian is not installed (tools/setup.sh installs it)"
+lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+cat "$tmp/lintian.log"
+grep -q '^E: ' "$tmp/lintian.log" && fail "lintian reports errors"
+known=$(dirname "$0")/../lintian-warnings
+while read -r level _ tag _; do
+  [ "$level" = "W:" ] || continue
+  grep -q "^$tag " "$known" || fail "lintian warning $tag is not named in packaging/lintian-warnings"
+done <"$tmp/lintian.log"
 [ -x "$tmp/root/usr/bin/tarnvel" ] || fail "launcher not executable"
 grep -qx 'Exec=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Exec"
 grep -qx 'Icon=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Icon"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Demo firmware: globals that change with time, printing through tvprint.
  *
  * Time: t is the number of whole milliseconds of core time, from the DWT

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Demo firmware: keeps time with the DWT cycle counter, steps the globals
  * every millisecond (signals.c) and prints curves and status lines. */
 #include "demo.h"
