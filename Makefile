@@ -28,7 +28,7 @@ test: build
 bench: build
 	@bash tools/bench.sh $(BUILD)
 
-# The Debian package build/tarnvel_<version>_amd64.deb (CPack; see packaging/).
+# The Debian package build/tarnvel_<version>-<revision>_amd64.deb (CPack; see packaging/).
 package: build
 	@cmake --build $(BUILD) --target package
 	@ls $(BUILD)/tarnvel_*_amd64.deb

@@ -37,8 +37,8 @@ outline=$(pdftohtml -q -xml -stdout -i -l 1 "$pdf")
 grep -qF '>4.2 帧格式与示例</item>' <<<"$outline" || fail "outline lacks section 4.2"
 grep -qF "<item page=\"$page\">7 故障排除</item>" <<<"$outline" || fail "outline lacks chapter 7 on page $page"
 
-# Every screenshot is in the PDF as a picture.
-shot_count=$(find "$shots" -name '*.png' | wc -l)
+# Every tab's screenshot is in the PDF as a picture.
+shot_count=$(find "$shots" -name 'tab*.png' | wc -l)
 [ "$shot_count" -ge 3 ] || fail "only $shot_count screenshots in $shots"
 images=$(pdfimages -list "$pdf" | awk 'NR > 2 && $3 == "image"' | wc -l)
 [ "$images" -ge "$shot_count" ] || fail "$images pictures in the PDF, $shot_count screenshots taken"

@@ -308,7 +308,7 @@ QList<Break> breakPlaces(const QTextDocument& doc) {
     const bool code = isCode(b);
     for (int k = 1; k < lines; ++k) {
       const bool widowSafe = code || (k >= 2 && lines - k >= 2);
-      places.append({box.top() + layout->lineAt(k).y(), widowSafe && level == 0, false});
+      places.append({layout->position().y() + layout->lineAt(k).y(), widowSafe && level == 0, false});
     }
     keepNext = level > 0 || f.property(kPictureBlock).toBool();
   }
@@ -342,6 +342,37 @@ QList<qreal> paginate(const QList<Break>& places, qreal end, qreal height) {
   }
   tops.append(std::max(end, top));
   return tops;
+}
+
+// The paragraph of the root frame that a page break at `y` cuts (its lines
+// lie on both sides), or an invalid block.
+QTextBlock blockAcross(const QTextDocument& doc, qreal y) {
+  for (auto it = doc.rootFrame()->begin(); !it.atEnd(); ++it) {
+    const QTextBlock b = it.currentBlock();
+    if (!b.isValid()) continue;
+    const QRectF box = blockRect(doc, b);
+    if (box.top() < y - 0.5 && box.bottom() > y + 0.5) return b;
+    if (box.top() > y) break;
+  }
+  return QTextBlock();
+}
+
+// Draws the lines of `block` that lie inside `page` (document coordinates),
+// on the block's background where it has one.
+void drawLines(QPainter& painter, const QTextDocument& doc, const QTextBlock& block, const QRectF& page) {
+  const QRectF box = blockRect(doc, block);
+  const QBrush background = block.blockFormat().background();
+  if (background.style() != Qt::NoBrush) painter.fillRect(box.intersected(page), background);
+  QTextLayout* layout = block.layout();
+  // Lines are placed relative to the layout's position (in the root frame,
+  // which starts at the document's origin: no document margin).
+  const QPointF origin = layout->position();
+  for (int k = 0; k < layout->lineCount(); ++k) {
+    const QTextLine line = layout->lineAt(k);
+    const qreal top = origin.y() + line.y();
+    if (top < page.top() - 0.5 || top + line.height() > page.bottom() + 0.5) continue;
+    line.draw(&painter, origin);
+  }
 }
 
 int pageOf(const QList<qreal>& tops, qreal y) {
@@ -433,13 +464,24 @@ PdfResult renderManual(const QString& markdown, const QString& imageDir, const Q
     const QRectF body(0, tops[i], page.width, tops[i + 1] - tops[i]);
     painter.translate(0, -body.top());
     painter.setClipRect(body);
-    // The layout skips lines outside the context's clip, so no line of the
-    // page before or after is drawn (hidden under the clip) on this one. The
-    // clip is a pixel short at both ends: a line starting exactly at the
-    // page's end belongs to the next page.
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = body.adjusted(0, 1, 0, -1);
-    doc.documentLayout()->draw(&painter, context);
+    // Only what lies on this page is drawn: a line of the page before or
+    // after, hidden under the clip, would still be text in the PDF. The
+    // layout skips the lines below the context's clip (a pixel short: a line
+    // starting exactly at the page's end belongs to the next page), but of a
+    // paragraph begun on the page before it draws the earlier lines too; so
+    // such a paragraph's lines on this page are drawn here one by one, and
+    // the layout draws from its end on.
+    qreal from = body.top();
+    if (const QTextBlock split = blockAcross(doc, body.top()); split.isValid()) {
+      const QRectF box = blockRect(doc, split);
+      from = std::min(box.bottom(), body.bottom());
+      drawLines(painter, doc, split, body);
+    }
+    if (from < body.bottom() - 1) {
+      QAbstractTextDocumentLayout::PaintContext context;
+      context.clip = QRectF(0, from + 1, page.width, body.bottom() - from - 2);
+      doc.documentLayout()->draw(&painter, context);
+    }
     painter.restore();
     painter.setFont(footerFont);
     painter.drawText(QRectF(0, page.height, page.width, page.footer), Qt::AlignCenter,

@@ -100,7 +100,9 @@ bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, con
   QStringList args{"--model", "bulk", "--real-time", "--port", QString::number(s.port)};
   const QString firmware = QDir(demoDir).filePath(QStringLiteral("tarnvel_demo.elf"));
   if (!demoDir.isEmpty() && QFileInfo::exists(firmware) && probeRunsImages(bin + "/tarnvel-dapsim")) {
-    args << "--firmware" << firmware;
+    // At a clock the emulator keeps here, so the pictures' time axes are real.
+    args << "--firmware" << firmware << "--core-mhz"
+         << "auto";
     *monitorImage = firmware;
   } else {
     args << "--scenario"

@@ -4,7 +4,7 @@
 # launcher with a fresh HOME under Xvfb: the main window must come up, the run
 # folder must be made, and Help -> 用户手册 must hand the manual in the run
 # folder to the desktop's document opener (a stand-in xdg-open records it).
-# usage: package_test.sh CPackConfig.cmake VERSION
+# usage: package_test.sh CPackConfig.cmake VERSION (with the Debian revision, 1.0.9-1)
 set -euo pipefail
 config=$1; version=$2
 deb_name="tarnvel_${version}_amd64.deb"
@@ -75,7 +75,7 @@ done
 # space only, a machine-readable copyright that carries the print library's
 # licence, and the demo image's debug information naming installed sources.
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
-grep -qE '^[^<]+ <[^@>]+@[^@>]+\.[a-z]+>$' <<<"$maintainer" && ! grep -q localhost <<<"$maintainer" ||
+grep -qE '^[^<]+ <[^@>]+@[^@>]+[.][a-z]+>$' <<<"$maintainer" && ! grep -q localhost <<<"$maintainer" ||
   fail "maintainer '$maintainer'"
 dpkg-deb -f "$deb" Description | tail -n +2 | grep -q '^  ' && fail "description lines start with two spaces"
 copyright="$tmp/root/usr/share/doc/tarnvel/copyright"
@@ -84,7 +84,8 @@ head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-ma
 grep -qx 'Files: target/tvprint/\*' "$copyright" && grep -q '^License: Expat' "$copyright" ||
   fail "copyright lacks the print library's licence"
 grep -q 'SPDX-License-Identifier: MIT' "$tmp/root/usr/share/tarnvel/tvprint/tvprint.h" || fail "tvprint.h names no licence"
-units=$(readelf --debug-dump=info "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf" | grep -A1 'DW_AT_name.*\.c$' | grep -o '/[^ ]*\.c' || true)
+units=$(readelf --debug-dump=info "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf")
+units=$(grep 'DW_AT_name.*\.c$' <<<"$units" | grep -o '/[^ ]*\.c$' || true)
 grep -q '^/usr/share/tarnvel/demo/source/main.c$' <<<"$units" || fail "demo image names its sources as $units"
 strings_of_demo=$(strings "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf")
 for folder in "$(cd "$(dirname "$config")" && pwd)" "$(cd "$(dirname "$0")/../.." && pwd)"; do
@@ -94,9 +95,11 @@ done
 # Hardening of the host programs: read-only relocations bound at start, stack protector.
 for prog in Tarnvel tarnvel-uartsim tarnvel-dapsim; do
   elf="$tmp/root/usr/lib/tarnvel/$prog"
-  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$prog: no RELRO"
-  readelf -dW "$elf" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$prog: not bound at start (-z now)"
-  readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || fail "$prog: no stack protector"
+  # (whole outputs first: grep -q closing a pipe early would fail the pipeline)
+  headers=$(readelf -lW "$elf"); dynamic=$(readelf -dW "$elf"); symbols=$(readelf -sW --dyn-syms "$elf")
+  grep -q GNU_RELRO <<<"$headers" || fail "$prog: no RELRO"
+  grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "$prog: not bound at start (-z now)"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$prog: no stack protector"
 done
 
 # lintian: no error, and every warning is one that packaging/lintian-warnings
