@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config make git
-  qtbase5-dev libqt5serialport5-dev qttools5-dev-tools libqcustomplot-dev
+  qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools libqcustomplot-dev
   libhidapi-dev libusb-1.0-0-dev libdw-dev libelf-dev binutils libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libunicorn-dev

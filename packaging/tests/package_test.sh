@@ -70,6 +70,7 @@ for size in 16 32 48 64 128 256; do
   [ -f "$icon" ] || fail "no ${size} px icon"
   [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size} px icon is $(identify -format '%wx%h' "$icon")"
 done
+grep -q '<svg' "$tmp/root/usr/share/icons/hicolor/scalable/apps/tarnvel.svg" || fail "no scalable icon"
 
 # Debian policy: a real maintainer, the extended description indented by one
 # space only, a machine-readable copyright that carries the print library's
