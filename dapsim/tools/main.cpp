@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dapsim/EmulatedCore.h"
+#include "dapsim/PaceReport.h"
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
 
@@ -178,22 +179,13 @@ int main(int argc, char** argv) {
     if (options.realTime) {
       // Where the user sees the probe: its product string carries the share
       // of real time while the core falls behind; the log says so too.
-      coreOptions.onPace = [&probe, identity, mhz = coreOptions.coreMhz, behind = false,
-                            quiet = 0](double kept) mutable {
-        const bool late = kept < 0.95;
-        dapsim::ProbeIdentity shown = identity;
-        char text[64];
-        std::snprintf(text, sizeof text, " (core at %.2f of real time)", kept);
-        if (late) shown.product += text;
-        probe.setIdentity(shown);
-        if (late && (!behind || ++quiet >= 10)) {
-          std::printf("emulated core: behind real time, keeping %.2f of %.0f MHz\n", kept, mhz);
-          quiet = 0;
-        } else if (!late && behind) {
-          std::printf("emulated core: keeping real time again at %.0f MHz\n", mhz);
+      coreOptions.onPace = [&probe, report = dapsim::PaceReport(identity, coreOptions.coreMhz)](double kept) mutable {
+        const dapsim::PaceReport::Update update = report.update(kept);
+        probe.setIdentity(update.identity);
+        if (!update.log.empty()) {
+          std::printf("%s\n", update.log.c_str());
+          std::fflush(stdout);
         }
-        std::fflush(stdout);
-        behind = late;
       };
     }
     core = dapsim::EmulatedCore::create(probe.target(), firmwareImage, coreOptions, &error);
