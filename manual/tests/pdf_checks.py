@@ -10,6 +10,7 @@ usage: pdf_checks.py MANUAL.pdf SOURCE.md
 - page area: no text run lies outside the visible area of its page (above
   the top margin, or below the body apart from the page number);
 - table rows: every row of every table of the source is whole on one page;
+- captions: every picture has its numbered caption;
 - pages: every chapter starts a page, the introduction is whole on the first
   page, and the contents line up their section numbers, titles and page
   numbers (word boxes of pdftotext -bbox).
@@ -48,6 +49,7 @@ def source_parts(md):
     code, rows, in_code = [], [], False
     lines = md.splitlines()
     chapters = [l[2:].strip() for l in lines if l.startswith("# ")][1:]
+    pictures = re.findall(r"^!\[([^\]]*)\]\(", md, re.M)
     intro = next((l for l in lines[1:] if l.strip() and not l.startswith("#")), "")
     for line in lines:
         if line.startswith("```"):
@@ -60,7 +62,7 @@ def source_parts(md):
         if line.startswith("|") and not re.match(r"^\|[-|: ]+\|$", line):
             cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
             rows.append([squeeze(c.replace("`", "").replace("**", "").replace("\\|", "|")) for c in cells])
-    return code, rows, chapters, squeeze(intro)
+    return code, rows, chapters, squeeze(intro), pictures
 
 
 def check_contents(pdf, last_page):
@@ -95,7 +97,7 @@ def check_contents(pdf, last_page):
 def main():
     pdf, source = sys.argv[1], sys.argv[2]
     with open(source, encoding="utf-8") as f:
-        code, rows, chapters, intro = source_parts(f.read())
+        code, rows, chapters, intro, pictures = source_parts(f.read())
     root = ET.fromstring(run("pdftohtml", "-q", "-xml", "-stdout", "-i", "-zoom", "1", pdf))
     fonts = {}
     runs = []  # (page, top, height, font, text)
@@ -157,6 +159,11 @@ def main():
             first_chapter_page = number
 
     pages = [squeeze(p) for p in run("pdftotext", "-enc", "UTF-8", pdf, "-").split("\f")]
+    # Captions: "图 N　" and the picture's text, under each picture, numbered in order.
+    whole = "".join(pages)
+    for n, alt in enumerate(pictures, 1):
+        if squeeze("图 %d　%s" % (n, alt)) not in whole:
+            fault("no caption 图 %d under the picture %r" % (n, alt))
     if intro and intro not in pages[0]:
         fault("the introduction is not whole on the first page")
     if first_chapter_page and first_chapter_page > 1:
