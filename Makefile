@@ -16,7 +16,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program, the simulated devices and the demo image: no tests,
+# benchmarks or manual.
+run: configure
+	@cmake --build $(BUILD) --target tarnvel_run -j $(JOBS)
 	@bash tools/run.sh $(BUILD)
 
 test: build
@@ -25,7 +28,7 @@ test: build
 bench: build
 	@bash tools/bench.sh $(BUILD)
 
-# The Debian package build/tarnvel_<version>_amd64.deb (CPack; see packaging/).
+# The Debian package build/tarnvel_<version>-<revision>_amd64.deb (CPack; see packaging/).
 package: build
 	@cmake --build $(BUILD) --target package
 	@ls $(BUILD)/tarnvel_*_amd64.deb

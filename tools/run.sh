@@ -9,6 +9,19 @@
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# Tarnvel is a desktop program: without a display Qt would abort with a
+# message about reinstalling the application. Say what is missing instead.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<'TEXT'
+Tarnvel needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set.
+Run `make run` from a terminal of a desktop session, or try it on a virtual
+X server (package xvfb; the window is then not visible):
+    xvfb-run -a make run
+TEXT
+  exit 1
+fi
+
 bin=$(cd "$build/bin" && pwd)
 demo="$bin/demo"
 mkdir -p "$demo"
@@ -24,21 +37,38 @@ if [ -x "$bin/tarnvel-uartsim" ]; then
   keys+=("Serial/extra_ports=$demo/ttyTARNVEL0")
 fi
 if [ -x "$bin/tarnvel-dapsim" ]; then
-  port=${TARNVEL_DEMO_PROBE_PORT:-4441}
+  # A free port unless one is asked for: another probe (an installed
+  # `tarnvel --demo`) may hold 4441.
+  port=${TARNVEL_DEMO_PROBE_PORT:-0}
   if [ -f "$demo/tarnvel_demo.elf" ]; then
-    target=(--firmware "$demo/tarnvel_demo.elf")
+    # At a clock the emulator keeps on this machine, timed at start.
+    target=(--firmware "$demo/tarnvel_demo.elf" --core-mhz auto)
     if ! grep -q '^elf_path=' "$bin/config.ini" 2>/dev/null; then keys+=("Path/elf_path=$demo"); fi
   else
     # Built without the Arm cross compiler: the firmware models stand in.
     target=(--scenario print_demo --scenario counters)
   fi
-  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" "${target[@]}" >"$demo/dapsim.log" 2>&1 &
+  log="$demo/dapsim.log"
+  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" "${target[@]}" >"$log" 2>&1 &
   pids+=($!)
-  keys+=("Probe/network_probes=127.0.0.1:$port")
+  # It prints "listening on ADDRESS:PORT" once it listens (after loading and
+  # timing its core).
+  for _ in $(seq 100); do
+    grep -q '^listening on ' "$log" 2>/dev/null && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  listening=$(sed -n 's/^listening on \(.*\)$/\1/p' "$log" | head -1)
+  if [ -n "$listening" ]; then
+    keys+=("Probe/network_probes=$listening")
+  else
+    echo "run.sh: the simulated probe did not start:" >&2
+    cat "$log" >&2
+  fi
 fi
 if [ ${#keys[@]} -gt 0 ]; then
   python3 "$top/tools/set_ini.py" "$bin/config.ini" "${keys[@]}"
 fi
-sleep 0.3
+for _ in $(seq 30); do [ -e "$demo/ttyTARNVEL0" ] && break; sleep 0.1; done
 cd "$bin"
 ./Tarnvel

@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config make git
-  qtbase5-dev libqt5serialport5-dev qttools5-dev-tools libqcustomplot-dev
+  qtbase5-dev libqt5serialport5-dev libqt5svg5-dev qttools5-dev-tools libqcustomplot-dev
   libhidapi-dev libusb-1.0-0-dev libdw-dev libelf-dev binutils libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libunicorn-dev
   python3 python3-xlrd socat
-  xvfb xauth openbox xdotool fonts-noto-cjk imagemagick poppler-utils
+  xvfb xauth openbox xdotool fonts-noto-cjk imagemagick poppler-utils lintian
   clang libclang-rt-14-dev
 )
 

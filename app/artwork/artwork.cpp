@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <cmath>
 #include <cstdio>
 
@@ -28,12 +29,10 @@ QPainterPath wave(const QRectF& r, double cycles, double phase) {
   return p;
 }
 
-QImage icon(int size) {
-  QImage img(size, size, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
+// The icon drawn on `p` in a square of side `s`: on a raster image at each
+// size, and as vector paths for the scalable icon.
+void drawIcon(QPainter& p, double s) {
   p.setRenderHint(QPainter::Antialiasing);
-  const double s = size;
   p.setBrush(kInk);
   p.setPen(QPen(QColor(70, 90, 120), s / 32));
   p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.16, s * 0.16);
@@ -49,7 +48,26 @@ QImage icon(int size) {
   p.drawPath(wave(QRectF(s * 0.18, s * 0.3, s * 0.64, s * 0.4), 1.5, 0));
   p.setPen(QPen(kAccent, s / 20, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(s * 0.62, s * 0.2), QPointF(s * 0.62, s * 0.8));
+}
+
+QImage icon(int size) {
+  QImage img(size, size, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  drawIcon(p, size);
   return img;
+}
+
+bool scalableIcon(const QString& path) {
+  QSvgGenerator svg;
+  svg.setFileName(path);
+  svg.setSize(QSize(256, 256));
+  svg.setViewBox(QRect(0, 0, 256, 256));
+  svg.setTitle(QStringLiteral("Tarnvel"));
+  QPainter p;
+  if (!p.begin(&svg)) return false;
+  drawIcon(p, 256);
+  return p.end();
 }
 
 QImage manualIcon(int s) {
@@ -121,15 +139,26 @@ QImage splash() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tarnvel-artwork OUTDIR\n");
+  if (argc != 2 && !(argc == 4 && QByteArray(argv[2]) == "--icons")) {
+    std::fprintf(stderr, "usage: tarnvel-artwork OUTDIR [--icons ICONDIR]\n");
     return 2;
   }
   QDir out(QString::fromLocal8Bit(argv[1]));
   if (!out.mkpath(QStringLiteral("."))) return 1;
-  const bool ok = splash().save(out.filePath(QStringLiteral("Start.png"))) &&
-                  icon(64).save(out.filePath(QStringLiteral("Tarnvel.ico")), "ICO") &&
-                  manualIcon(32).save(out.filePath(QStringLiteral("user.png"))) &&
-                  aboutIcon(32).save(out.filePath(QStringLiteral("about.png")));
+  bool ok = splash().save(out.filePath(QStringLiteral("Start.png"))) &&
+            icon(64).save(out.filePath(QStringLiteral("Tarnvel.ico")), "ICO") &&
+            manualIcon(32).save(out.filePath(QStringLiteral("user.png"))) &&
+            aboutIcon(32).save(out.filePath(QStringLiteral("about.png")));
+  // The desktop icon, drawn at each size of the icon theme (NxN/apps/tarnvel.png)
+  // and as a scalable one (scalable/apps/tarnvel.svg).
+  if (argc == 4) {
+    const QDir icons(QString::fromLocal8Bit(argv[3]));
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+      const QString dir = QStringLiteral("%1x%1/apps").arg(size);
+      ok = ok && icons.mkpath(dir) && icon(size).save(icons.filePath(dir + QStringLiteral("/tarnvel.png")));
+    }
+    ok = ok && icons.mkpath(QStringLiteral("scalable/apps")) &&
+         scalableIcon(icons.filePath(QStringLiteral("scalable/apps/tarnvel.svg")));
+  }
   return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -43,6 +44,15 @@ std::unique_ptr<EmulatedCore> EmulatedCore::create(Target& target, const std::st
       return fail(imagePath + ": segment at " + hex32(s.address) + " (" + std::to_string(s.bytes.size()) +
                   " bytes) lies outside the memory map");
     lowest = std::min(lowest, s.address);
+  }
+  ElfSymbol clock;
+  if (!options.clockSymbol.empty() && findSymbol(imagePath, options.clockSymbol, &clock)) {
+    if (clock.size != 4) return fail(imagePath + ": " + options.clockSymbol + " is not a 32-bit word");
+    const uint32_t hz = uint32_t(options.coreMhz * 1e6 + 0.5);
+    const std::vector<uint8_t> word{uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16), uint8_t(hz >> 24)};
+    if (!target.load(clock.address, word))
+      return fail(imagePath + ": " + options.clockSymbol + " at " + hex32(clock.address) +
+                  " lies outside the memory map");
   }
   for (const MemoryRegion& r : target.regions()) {
     if (r.start % kPage || r.size % kPage)
@@ -177,6 +187,36 @@ void EmulatedCore::onCode(uc_struct* uc, uint64_t address, uint32_t size, void* 
   }
 }
 
+double EmulatedCore::measureSpeed(const std::vector<MemoryRegion>& regions, const std::string& imagePath,
+                                  double seconds, std::string* error) {
+  using Clock = std::chrono::steady_clock;
+  Target scratch(regions);
+  Options options;
+  options.clockSymbol.clear();
+  std::unique_ptr<EmulatedCore> core = create(scratch, imagePath, options, error);
+  if (!core) return 0;
+  // The firmware's first instructions (startup, first passes) run before the
+  // clock starts, so the figure is the steady loop's.
+  core->run(200000);
+  const Clock::time_point start = Clock::now();
+  const uint64_t from = core->instructions();
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    if (core->run(200000) == 0) {
+      if (error) *error = "emulated core: the image stopped while it was timed: " + core->lockupReason();
+      return 0;
+    }
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return double(core->instructions() - from) / elapsed;
+}
+
+unsigned EmulatedCore::clockFor(double instructionsPerSecond, double share, unsigned maxMhz) {
+  const double mhz = instructionsPerSecond * share / 1e6;
+  if (!(mhz >= 1)) return 1;
+  return mhz >= maxMhz ? maxMhz : unsigned(mhz);
+}
+
 uint32_t EmulatedCore::cyccnt() const {
   const bool counting = (demcr_ & kTrcena) && (dwtCtrl_ & kCyccntEna);
   return counting ? cycBase_ + uint32_t(count_ - cycFrom_) : cycBase_;
@@ -291,6 +331,9 @@ void EmulatedCore::start() {
     const double perSecond = options_.coreMhz * 1e6;
     Clock::time_point origin = Clock::now();
     uint64_t originCount = instructions();
+    // The share of real time kept, over windows of about a second.
+    Clock::time_point windowStart = origin;
+    uint64_t windowCount = originCount;
     while (!stop_) {
       uint64_t ran;
       {
@@ -300,8 +343,8 @@ void EmulatedCore::start() {
       if (ran == 0) {
         // Held in reset, halted or locked up: look again in a millisecond.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        origin = Clock::now();
-        originCount = instructions();
+        origin = windowStart = Clock::now();
+        originCount = windowCount = instructions();
         continue;
       }
       // A probe access waiting for the lock goes first; it takes it within
@@ -319,6 +362,14 @@ void EmulatedCore::start() {
           // The emulator cannot keep up: run as fast as it can from here.
           origin = Clock::now();
           originCount = instructions();
+        }
+        const Clock::time_point now = Clock::now();
+        const double window = std::chrono::duration<double>(now - windowStart).count();
+        if (window >= 1.0) {
+          const double kept = double(instructions() - windowCount) / (perSecond * window);
+          if (options_.onPace) options_.onPace(std::min(kept, 1.0));
+          windowStart = now;
+          windowCount = instructions();
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Packets.h"
+#include "dapsim/PaceReport.h"
 #include "dapsim/SimProbe.h"
 
 namespace dapsim {
@@ -690,6 +691,33 @@ TEST(SimProbeFuzz, RandomRequestsNeverBreakThePacketRules) {
       }
       if (i % 1000 == 0) bringUp(p);  // keep the target reachable
     }
+  }
+}
+
+
+// A core paced to real time that falls behind: the product string the tool
+// lists carries the share kept while it is behind, and the log speaks when it
+// falls behind, every tenth report while it stays behind, and when it is back.
+TEST(PaceReport, TheProbeNameAndTheLogTellWhenTheCoreFallsBehind) {
+  ProbeIdentity identity;
+  PaceReport report(identity, 8);
+  struct Step {
+    double kept;
+    std::string product, log;
+  };
+  const std::string name = identity.product;
+  std::vector<Step> steps = {
+      {1.0, name, ""},
+      {0.62, name + " (core at 0.62 of real time)", "emulated core: behind real time, keeping 0.62 of 8 MHz"}};
+  for (int i = 0; i < 9; ++i) steps.push_back({0.6, name + " (core at 0.60 of real time)", ""});
+  steps.push_back({0.5, name + " (core at 0.50 of real time)", "emulated core: behind real time, keeping 0.50 of 8 MHz"});
+  steps.push_back({0.97, name, "emulated core: keeping real time again at 8 MHz"});
+  steps.push_back({1.0, name, ""});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const PaceReport::Update update = report.update(steps[i].kept);
+    EXPECT_EQ(update.identity.product, steps[i].product) << i;
+    EXPECT_EQ(update.identity.serial, identity.serial) << i;
+    EXPECT_EQ(update.log, steps[i].log) << i;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dapsim/EmulatedCore.h"
+#include "dapsim/PaceReport.h"
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
 
@@ -30,10 +31,15 @@ void usage(std::ostream& out) {
          "  --firmware IMAGE.elf    run the image on an emulated Cortex-M4F core whose flash\n"
          "                          and RAM are the target's memory (loadable segments\n"
          "                          programmed at their load addresses)\n"
-         "  --core-mhz N            clock of the emulated core (default 64): with\n"
+         "  --core-mhz N|auto       clock of the emulated core (default 64): with\n"
          "                          --real-time it runs N million instructions per second\n"
          "                          of wall time, or as fast as it can if slower; CYCCNT\n"
-         "                          counts one cycle per instruction\n"
+         "                          counts one cycle per instruction. auto: time the\n"
+         "                          emulator on the image at start and take 2/5 of what\n"
+         "                          it keeps (at most 64). The image's g_core_hz, if it\n"
+         "                          has one, is set to the clock in Hz. With --real-time\n"
+         "                          the product string and the log tell when the core\n"
+         "                          falls behind real time\n"
          "  --product TEXT          product string (default \"Tarnvel Simulated CMSIS-DAP\")\n"
          "  --serial TEXT           serial number string\n"
          "  --packet-size N, --packet-count N, --latency-us N   override the model\n"
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
   unsigned long fill = 0;
   std::string firmwareImage;
   dapsim::EmulatedCore::Options coreOptions;
+  bool autoClock = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--firmware") {
       firmwareImage = value();
+    } else if (arg == "--core-mhz" && i + 1 < argc && std::string(argv[i + 1]) == "auto") {
+      ++i;
+      autoClock = true;
     } else if (arg == "--core-mhz") {
       const unsigned long mhz = number(1000);
       if (mhz == 0) {
@@ -153,6 +163,31 @@ int main(int argc, char** argv) {
   if (!firmwareImage.empty()) {
     std::string error;
     coreOptions.realTime = options.realTime;
+    if (autoClock) {
+      // Two fifths of what the emulator keeps alone leave room for the probe's
+      // accesses and for a machine that gets busier later.
+      const double speed = dapsim::EmulatedCore::measureSpeed(regions, firmwareImage, 0.3, &error);
+      if (speed <= 0) {
+        std::cerr << "tarnvel-dapsim: " << error << "\n";
+        return 2;
+      }
+      coreOptions.coreMhz = dapsim::EmulatedCore::clockFor(speed, 0.4, 64);
+      std::printf("emulated core: %.0f MHz (the emulator ran %.1f million instructions per second at start)\n",
+                  coreOptions.coreMhz, speed / 1e6);
+      std::fflush(stdout);
+    }
+    if (options.realTime) {
+      // Where the user sees the probe: its product string carries the share
+      // of real time while the core falls behind; the log says so too.
+      coreOptions.onPace = [&probe, report = dapsim::PaceReport(identity, coreOptions.coreMhz)](double kept) mutable {
+        const dapsim::PaceReport::Update update = report.update(kept);
+        probe.setIdentity(update.identity);
+        if (!update.log.empty()) {
+          std::printf("%s\n", update.log.c_str());
+          std::fflush(stdout);
+        }
+      };
+    }
     core = dapsim::EmulatedCore::create(probe.target(), firmwareImage, coreOptions, &error);
     if (!core) {
       std::cerr << "tarnvel-dapsim: " << error << "\n";

@@ -1,4 +1,4 @@
-// tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]
+// tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR [COUNTERS]]]
 //
 // Pictures for the user manual, taken from the real main window on the
 // offscreen platform: starts the simulated serial device and the simulated
@@ -6,11 +6,14 @@
 // config.ini at them, and captures every tab of the main window as
 // OUTDIR/tab<N>.png after letting it run for SECONDS (default 3). Tabs this
 // program knows how to operate are shown in use; any other tab is captured as
-// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display.
-// DEMODIR holds the demo images: a probe that can run firmware on an emulated
-// core runs tarnvel_demo.elf, which the global monitor then reads; otherwise
-// the probe runs its built-in firmware models, and the monitor reads
-// counters.elf, the image of the "counters" model's globals.
+// it comes up. The print tab also gives OUTDIR/tab2-text.png, its text display,
+// and the global monitor OUTDIR/tab3-dialog.png, its variable selection dialog.
+// OUTDIR/window.png is the window as it comes up, and OUTDIR/tabbar.txt the
+// line (pixels from the top) where the tab bar ends in every picture.
+// DEMODIR holds the demo image: a probe that can run firmware on an emulated
+// core runs DEMODIR/tarnvel_demo.elf, which the global monitor then reads;
+// otherwise the probe runs its built-in firmware models, and the monitor
+// reads COUNTERS (counters.elf, the image of the "counters" model's globals).
 // The whole run is bounded: it gives up after two minutes.
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,9 +21,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -86,7 +91,8 @@ bool probeRunsImages(const QString& dapsim) {
 }
 
 // Starts both stand-ins; returns the image whose globals the probe's target keeps.
-bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, QString* monitorImage) {
+bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, const QString& counters,
+                   QString* monitorImage) {
   const QString bin = QCoreApplication::applicationDirPath();
   s.link = QDir(dir).filePath(QStringLiteral("ttyTARNVEL0"));
   s.uart.start(bin + "/tarnvel-uartsim", {s.link, "--type", "Int16", "--rate", "200"});
@@ -94,15 +100,16 @@ bool startStandIns(Stand_ins& s, const QString& dir, const QString& demoDir, QSt
   QStringList args{"--model", "bulk", "--real-time", "--port", QString::number(s.port)};
   const QString firmware = QDir(demoDir).filePath(QStringLiteral("tarnvel_demo.elf"));
   if (!demoDir.isEmpty() && QFileInfo::exists(firmware) && probeRunsImages(bin + "/tarnvel-dapsim")) {
-    args << "--firmware" << firmware;
+    // At a clock the emulator keeps here, so the pictures' time axes are real.
+    args << "--firmware" << firmware << "--core-mhz"
+         << "auto";
     *monitorImage = firmware;
   } else {
     args << "--scenario"
          << "print_demo"
          << "--scenario"
          << "counters";
-    const QString counters = QDir(demoDir).filePath(QStringLiteral("counters.elf"));
-    if (!demoDir.isEmpty() && QFileInfo::exists(counters)) *monitorImage = counters;
+    if (!counters.isEmpty() && QFileInfo::exists(counters)) *monitorImage = counters;
   }
   s.probe.start(bin + "/tarnvel-dapsim", args);
   if (!s.uart.waitForStarted(5000) || !s.probe.waitForStarted(5000)) return false;
@@ -148,7 +155,8 @@ QAbstractButton* buttonNamed(QWidget* tab, const QString& text) {
 // The global monitor, operated through its texts and its image chooser: the
 // demo image chosen, a few of its globals ticked in the selection dialog,
 // sampled and drawn from the simulated probe.
-bool showGlobal(QWidget* tab, const QString& image, int seconds) {
+// The selection dialog, with those globals ticked, is saved to `dialogFile`.
+bool showGlobal(QWidget* tab, const QString& image, int seconds, const QString& dialogFile) {
   auto* chooser = tab->findChild<tarnvel::global::ImageChooser*>();
   if (!chooser || image.isEmpty()) return false;
   chooser->openFile = [image](QWidget*, const QString&, const QString&, const QString&) { return image; };
@@ -165,6 +173,12 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds) {
     if (wanted.contains(name) && (*it)->data(1, Qt::CheckStateRole).isValid())
       (*it)->setCheckState(1, Qt::Checked);
   }
+  QWidget* dialog = chooser->dialog();
+  dialog->resize(900, 560);
+  dialog->show();
+  tarnvel::pumpEvents(300);
+  const bool saved = dialog->grab().save(dialogFile);
+  std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(dialogFile));
   chooser->dialog()->SelectOK();
   tarnvel::pumpEvents(300);
   if (auto* table = tab->findChild<QTableWidget*>()) {
@@ -204,7 +218,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR]]\n");
+    std::fprintf(stderr, "usage: tarnvel-manual-shots OUTDIR [SECONDS [DEMODIR [COUNTERS]]]\n");
     return 2;
   }
   const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
@@ -220,8 +234,9 @@ int main(int argc, char** argv) {
   Stand_ins standIns;
   const QString demoDir =
       argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  const QString counters = argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absoluteFilePath() : QString();
   QString image;
-  if (!startStandIns(standIns, run.path(), demoDir, &image)) {
+  if (!startStandIns(standIns, run.path(), demoDir, counters, &image)) {
     std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }
@@ -247,7 +262,15 @@ int main(int argc, char** argv) {
   MainUi window;
   window.resize(1280, 800);
   window.show();
-  bool ok = true;
+  // The window as it comes up, and where its tab bar ends: the README's
+  // pictures are these, and its test compares the strip above that line.
+  bool ok = save(&window, out.filePath(QStringLiteral("window.png")));
+  {
+    QFile bar(out.filePath(QStringLiteral("tabbar.txt")));
+    const QWidget* tabs = window.tab_Widget->tabBar();
+    ok = bar.open(QIODevice::WriteOnly) &&
+         bar.write(QByteArray::number(tabs->mapTo(&window, QPoint(0, tabs->height())).y()) + '\n') > 0 && ok;
+  }
   for (int i = 0; i < window.tab_Widget->count(); ++i) {
     window.tab_Widget->setCurrentIndex(i);
     QWidget* tab = window.tab_Widget->widget(i);
@@ -276,7 +299,7 @@ int main(int argc, char** argv) {
       // Another tab, such as the global monitor: operated where it has an
       // image chooser, else captured as it comes up. Either way its picture
       // is taken; only the print tabs must work for the build to go on.
-      if (!showGlobal(tab, image, seconds)) {
+      if (!showGlobal(tab, image, seconds, out.filePath(QStringLiteral("tab%1-dialog.png").arg(i + 1)))) {
         std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
         tarnvel::pumpEvents(500);
       }

@@ -4,7 +4,7 @@
 # launcher with a fresh HOME under Xvfb: the main window must come up, the run
 # folder must be made, and Help -> 用户手册 must hand the manual in the run
 # folder to the desktop's document opener (a stand-in xdg-open records it).
-# usage: package_test.sh CPackConfig.cmake VERSION
+# usage: package_test.sh CPackConfig.cmake VERSION (with the Debian revision, 1.0.9-1)
 set -euo pipefail
 config=$1; version=$2
 deb_name="tarnvel_${version}_amd64.deb"
@@ -59,10 +59,61 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/share/tarnvel/Images/Tarnvel.ico usr/share/tarnvel/Tarnvel_UserManual.pdf \
          usr/share/tarnvel/ReleaseNote.txt usr/share/applications/tarnvel.desktop \
          usr/share/tarnvel/tvprint/tvprint.h usr/share/tarnvel/tvprint/tvprint.c \
-         usr/share/tarnvel/demo/tarnvel_demo.elf \
-         usr/share/icons/hicolor/64x64/apps/tarnvel.png; do
+         usr/share/tarnvel/demo/tarnvel_demo.elf usr/share/tarnvel/demo/source/main.c \
+         usr/share/doc/tarnvel/copyright usr/share/doc/tarnvel/changelog.Debian.gz \
+         usr/share/man/man1/tarnvel.1.gz usr/share/man/man1/tarnvel-uartsim.1.gz \
+         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/lintian/overrides/tarnvel; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
+for size in 16 32 48 64 128 256; do
+  icon="$tmp/root/usr/share/icons/hicolor/${size}x${size}/apps/tarnvel.png"
+  [ -f "$icon" ] || fail "no ${size} px icon"
+  [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size} px icon is $(identify -format '%wx%h' "$icon")"
+done
+grep -q '<svg' "$tmp/root/usr/share/icons/hicolor/scalable/apps/tarnvel.svg" || fail "no scalable icon"
+
+# Debian policy: a real maintainer, the extended description indented by one
+# space only, a machine-readable copyright that carries the print library's
+# licence, and the demo image's debug information naming installed sources.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+grep -qE '^[^<]+ <[^@>]+@[^@>]+[.][a-z]+>$' <<<"$maintainer" && ! grep -q localhost <<<"$maintainer" ||
+  fail "maintainer '$maintainer'"
+dpkg-deb -f "$deb" Description | tail -n +2 | grep -q '^  ' && fail "description lines start with two spaces"
+copyright="$tmp/root/usr/share/doc/tarnvel/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not machine-readable"
+grep -qx 'Files: target/tvprint/\*' "$copyright" && grep -q '^License: Expat' "$copyright" ||
+  fail "copyright lacks the print library's licence"
+grep -q 'SPDX-License-Identifier: MIT' "$tmp/root/usr/share/tarnvel/tvprint/tvprint.h" || fail "tvprint.h names no licence"
+units=$(readelf --debug-dump=info "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf")
+units=$(grep 'DW_AT_name.*\.c$' <<<"$units" | grep -o '/[^ ]*\.c$' || true)
+grep -q '^/usr/share/tarnvel/demo/source/main.c$' <<<"$units" || fail "demo image names its sources as $units"
+strings_of_demo=$(strings "$tmp/root/usr/share/tarnvel/demo/tarnvel_demo.elf")
+for folder in "$(cd "$(dirname "$config")" && pwd)" "$(cd "$(dirname "$0")/../.." && pwd)"; do
+  grep -qF "$folder/" <<<"$strings_of_demo" && fail "demo image names the build machine's folder $folder"
+done
+
+# Hardening of the host programs: read-only relocations bound at start, stack protector.
+for prog in Tarnvel tarnvel-uartsim tarnvel-dapsim; do
+  elf="$tmp/root/usr/lib/tarnvel/$prog"
+  # (whole outputs first: grep -q closing a pipe early would fail the pipeline)
+  headers=$(readelf -lW "$elf"); dynamic=$(readelf -dW "$elf"); symbols=$(readelf -sW --dyn-syms "$elf")
+  grep -q GNU_RELRO <<<"$headers" || fail "$prog: no RELRO"
+  grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "$prog: not bound at start (-z now)"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$prog: no stack protector"
+done
+
+# lintian: no error, and every warning is one that packaging/lintian-warnings
+# names with its reason.
+command -v lintian >/dev/null || fail "lintian is not installed (tools/setup.sh installs it)"
+lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+cat "$tmp/lintian.log"
+grep -q '^E: ' "$tmp/lintian.log" && fail "lintian reports errors"
+known=$(dirname "$0")/../lintian-warnings
+while read -r level _ tag _; do
+  [ "$level" = "W:" ] || continue
+  grep -q "^$tag " "$known" || fail "lintian warning $tag is not named in packaging/lintian-warnings"
+done <"$tmp/lintian.log"
 [ -x "$tmp/root/usr/bin/tarnvel" ] || fail "launcher not executable"
 grep -qx 'Exec=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Exec"
 grep -qx 'Icon=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Icon"
@@ -103,24 +154,36 @@ for _ in $(seq 50); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 grep -qx "file://$run/Tarnvel_UserManual.pdf" "$tmp/opened" || fail "opened $(cat "$tmp/opened")"
 stop "$app"; app=
 
-# tarnvel --demo: the simulated devices start beside Tarnvel, listed in the
-# demo run folder's config.ini.
-port=$((20000 + $$ % 20000))
-env -u XDG_DATA_HOME -u TARNVEL_HOME HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-  TARNVEL_DEMO_PROBE_PORT=$port "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo.log" 2>&1 &
+# tarnvel --demo: the simulated devices start beside Tarnvel, the probe on a
+# free port, both listed in the demo run folder's config.ini.
+env -u XDG_DATA_HOME -u TARNVEL_HOME -u TARNVEL_DEMO_PROBE_PORT HOME="$home" DISPLAY="$display" \
+  QT_QPA_PLATFORM=xcb "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo.log" 2>&1 &
 app=$!
 DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tarnvel V1\.0\.9$' >/dev/null ||
   { cat "$tmp/demo.log"; fail "the demo's main window did not come up"; }
 [ -e "$run/demo/ttyTARNVEL0" ] || fail "the simulated serial device is not running"
-# The probe loads its firmware before it listens: give it a while on a busy machine.
-listening=0
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=1; break; }
-  sleep 0.1
-done
-[ $listening = 1 ] || fail "the simulated probe is not listening on $port"
 grep -qx "extra_ports=$run/demo/ttyTARNVEL0" "$run/demo/config.ini" || fail "demo config.ini lacks the serial device"
-grep -q '^network_probes=127.0.0.1:' "$run/demo/config.ini" || fail "demo config.ini lacks the probe"
+port=$(sed -n 's/^network_probes=127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/demo/config.ini")
+[ -n "$port" ] || fail "demo config.ini lacks the probe: $(cat "$run/demo/config.ini")"
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the simulated probe is not listening on $port"
+grep -q '^emulated core: [0-9]* MHz' "$run/demo/dapsim.log" || fail "the probe did not time its core: $(cat "$run/demo/dapsim.log")"
 [ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
 [ -e "$run/demo/tarnvel_demo.elf" ] || fail "demo run folder lacks the demo firmware"
-echo "package $deb_name: installed, started, run folder made, manual opened, demo started"
+
+# A second demo of the same user says the first one runs and leaves it alone.
+status=0
+env -u XDG_DATA_HOME -u TARNVEL_HOME HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  "$tmp/root/usr/bin/tarnvel" --demo >"$tmp/demo2.log" 2>&1 || status=$?
+[ $status -ne 0 ] || fail "a second demo started"
+grep -q 'a demo is already running' "$tmp/demo2.log" || fail "second demo: $(cat "$tmp/demo2.log")"
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the second demo stopped the first one's probe"
+[ -e "$run/demo/ttyTARNVEL0" ] || fail "the second demo removed the first one's serial link"
+kill -0 "$app" || fail "the first demo ended"
+
+# No display: the launcher says what is missing instead of Qt's abort.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" "$tmp/root/usr/bin/tarnvel" >"$tmp/nodisplay.log" 2>&1 ||
+  status=$?
+[ $status -ne 0 ] && grep -q 'desktop session is needed' "$tmp/nodisplay.log" ||
+  fail "without a display: $(cat "$tmp/nodisplay.log")"
+echo "package $deb_name: installed, started, run folder made, manual opened, demo started, second demo refused"

@@ -1,7 +1,10 @@
+/* SPDX-License-Identifier: MIT */
 /* Demo firmware: globals that change with time, printing through tvprint.
  *
  * Time: t is the number of whole milliseconds of core time, from the DWT
- * cycle counter at DEMO_CORE_HZ (t = cycles / 64000). Every millisecond t
+ * cycle counter at the core clock g_core_hz (t = cycles / (g_core_hz / 1000);
+ * 64 MHz unless the simulated probe, which picks a clock its emulator can
+ * keep, sets another when it programs the image). Every millisecond t
  * the globals take these values (demo_step, signals.c):
  *
  *   g_u8  = (uint8_t)t                  g_i8  = (int8_t)(t % 256 - 128)
@@ -24,7 +27,8 @@
  *   g_print_period_ms (uint32_t, 1): print every so many ms; 0 prints without pause
  *
  * Also: g_ms (volatile, t as soon as it is known), g_cycles (volatile uint64_t,
- * core cycles), g_version (const, in flash), g_motor.pid.limit (const member),
+ * core cycles), g_version (const, in flash), g_core_hz (const, in flash: the
+ * core clock in Hz), g_motor.pid.limit (const member),
  * and a static s_count in main.c (loop passes) and in signals.c (steps).
  *
  * Printing, every g_print_period_ms: terminal 0 g_sine (2 decimals), 1 a ramp
@@ -36,8 +40,8 @@
 
 #include <stdint.h>
 
-#define DEMO_CORE_HZ 64000000u
-#define DEMO_CYCLES_PER_MS (DEMO_CORE_HZ / 1000u)
+/* The clock the image is built for; g_core_hz holds the one it runs at. */
+#define DEMO_DEFAULT_CORE_HZ 64000000u
 
 enum demo_mode { DEMO_IDLE, DEMO_RUNNING, DEMO_CHARGING, DEMO_CALIBRATING };
 
@@ -96,6 +100,7 @@ extern uint32_t g_print_period_ms;
 extern volatile uint32_t g_ms;
 extern volatile uint64_t g_cycles;
 extern const uint32_t g_version;
+extern const uint32_t g_core_hz;
 
 void demo_step(uint32_t t);
 #endif

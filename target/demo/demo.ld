@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Demo firmware memory map: flash at 0x08000000, RAM at 0x20000000. The code
  * region is named ER_IROM1, where the global monitor looks for it. */
 MEMORY

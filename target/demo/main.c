@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Demo firmware: keeps time with the DWT cycle counter, steps the globals
  * every millisecond (signals.c) and prints curves and status lines. */
 #include "demo.h"
@@ -13,6 +14,10 @@ volatile uint32_t g_ms;
 volatile uint64_t g_cycles;
 uint32_t g_print_period_ms = 1;
 const uint32_t g_version = 0x00010009u;
+/* The core clock in Hz, in flash. Whoever programs the image may set another
+ * clock here (the simulated probe does), so it is read from flash at start
+ * through a volatile access, never folded into the code. */
+const uint32_t g_core_hz = DEMO_DEFAULT_CORE_HZ;
 
 /* Passes of the main loop; signals.c has a static of the same name. */
 static uint32_t s_count;
@@ -71,6 +76,8 @@ static void print_curves(uint32_t t) {
 int main(void) {
   uint32_t last, done = 0, printed = 0, status = 0;
   uint64_t cycles = 0;
+  const uint32_t core_hz = *(const volatile uint32_t*)&g_core_hz;
+  const uint32_t cycles_per_ms = core_hz >= 1000u ? core_hz / 1000u : DEMO_DEFAULT_CORE_HZ / 1000u;
   DEMCR |= DEMCR_TRCENA;
   DWT_CYCCNT = 0;
   DWT_CTRL |= DWT_CTRL_CYCCNTENA;
@@ -82,7 +89,7 @@ int main(void) {
     cycles += now - last; /* unsigned difference: right across the counter's wrap */
     last = now;
     g_cycles = cycles;
-    ms = (uint32_t)(cycles / DEMO_CYCLES_PER_MS);
+    ms = (uint32_t)(cycles / cycles_per_ms);
     g_ms = ms;
     while (done < ms) demo_step(++done);
     ++s_count;

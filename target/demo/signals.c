@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The globals the demo keeps, and their values at each millisecond (demo.h). */
 #include "demo.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Vector table and reset handler: copies .data from flash, zeroes .bss,
  * turns the FPU on and calls main(). */
 #include <stdint.h>

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "DemoImage.h"
+#include "dapsim/ElfSegments.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
@@ -23,6 +26,7 @@ namespace target::test {
 namespace {
 
 constexpr uint32_t kDhcsr = 0xE000EDF0, kSLockup = 1u << 19, kSHalt = 1u << 17;
+constexpr uint32_t kCyclesPerMs = DEMO_DEFAULT_CORE_HZ / 1000u;  // the rig's core runs at the default clock
 
 class DemoCore : public ::testing::Test {
  protected:
@@ -63,8 +67,8 @@ TEST_F(DemoCore, GlobalsFollowTheFormulasAtKnownInstructionCounts) {
     const uint64_t cycles = get<uint64_t>("g_cycles");
     EXPECT_LE(cycles, rig.core->instructions());
     EXPECT_GT(cycles + 50'000, rig.core->instructions()) << "the counter keeps up with the core";
-    EXPECT_EQ(t, uint32_t(cycles / DEMO_CYCLES_PER_MS));
-    EXPECT_NEAR(double(t), double(total) / DEMO_CYCLES_PER_MS, 2.0);
+    EXPECT_EQ(t, uint32_t(cycles / kCyclesPerMs));
+    EXPECT_NEAR(double(t), double(total) / kCyclesPerMs, 2.0);
 
     EXPECT_EQ(get<uint8_t>("g_u8"), uint8_t(t));
     EXPECT_EQ(get<int8_t>("g_i8"), int8_t(int32_t(t % 256) - 128));
@@ -113,7 +117,7 @@ TEST_F(DemoCore, WritesToTheInputsShowInTheOutputs) {
   uint32_t bits;
   std::memcpy(&bits, &half, 4);
   rig.write32(at("g_gain"), bits);
-  rig.core->run(2 * DEMO_CYCLES_PER_MS);
+  rig.core->run(2 * kCyclesPerMs);
   const uint32_t t = settle();
   EXPECT_EQ(get<int32_t>("g_error"), -5000 - int32_t(t % 3600));
   EXPECT_FLOAT_EQ(get<float>("g_scaled"), 0.5f * demo_sine(t));
@@ -146,6 +150,78 @@ TEST_F(DemoCore, ResetsRestartTheFirmwareFromItsVectorTable) {
   EXPECT_EQ(rig.core->run(1000), 0u);
   rig.sim.target().setResetPin(true);
   EXPECT_EQ(rig.core->run(1000), 1000u);
+}
+
+// The probe sets the image's clock word to the core's clock, so the firmware's
+// milliseconds stay milliseconds at whatever clock the emulator can keep.
+TEST(DemoClock, TheFirmwareKeepsTimeAtTheClockTheProbeSets) {
+  const ImageSymbols symbols = readSymbols(TARNVEL_DEMO_IMAGE);
+  dapsim::ElfSymbol clock;  // in flash, where the monitor's symbol list does not look
+  ASSERT_TRUE(dapsim::findSymbol(TARNVEL_DEMO_IMAGE, "g_core_hz", &clock));
+  EXPECT_EQ(clock.size, 4u);
+  for (unsigned mhz : {8u, 64u}) {
+    SCOPED_TRACE(mhz);
+    dapsim::EmulatedCore::Options options;
+    options.coreMhz = mhz;
+    DemoRig rig(TARNVEL_DEMO_IMAGE, options);
+    ASSERT_TRUE(rig.core) << rig.error;
+    EXPECT_EQ(rig.read<uint32_t>(clock.address), mhz * 1000000u);
+    rig.core->run(uint64_t(mhz) * 1000 * 600);  // 600 ms of core time
+    const uint32_t ms = rig.read<uint32_t>(symbols.address.at("g_ms"));
+    EXPECT_NEAR(double(ms), 600.0, 2.0);
+  }
+  // Without a clock symbol to set, the image keeps the clock it was built for.
+  dapsim::EmulatedCore::Options options;
+  options.coreMhz = 8;
+  options.clockSymbol.clear();
+  DemoRig rig(TARNVEL_DEMO_IMAGE, options);
+  ASSERT_TRUE(rig.core) << rig.error;
+  EXPECT_EQ(rig.read<uint32_t>(clock.address), DEMO_DEFAULT_CORE_HZ);
+}
+
+// The start-up timing picks a clock from what the emulator runs, and the
+// paced core reports the share of real time it keeps when it falls behind.
+TEST(DemoClock, SpeedIsMeasuredAndFallingBehindIsReported) {
+  struct Case {
+    double speed, share;
+    unsigned maxMhz, mhz;
+  };
+  for (const Case& c : {Case{20e6, 0.5, 64, 10}, Case{1e9, 0.5, 64, 64}, Case{1.5e6, 0.5, 64, 1},
+                        Case{0, 0.5, 64, 1}, Case{37.9e6, 0.5, 64, 18}})
+    EXPECT_EQ(dapsim::EmulatedCore::clockFor(c.speed, c.share, c.maxMhz), c.mhz) << c.speed;
+
+  std::string error;
+  const double speed =
+      dapsim::EmulatedCore::measureSpeed(dapsim::Target::defaultRegions(), TARNVEL_DEMO_IMAGE, 0.1, &error);
+  EXPECT_GT(speed, 1e5) << error;
+  EXPECT_EQ(dapsim::EmulatedCore::measureSpeed(dapsim::Target::defaultRegions(),
+                                               std::string(TARNVEL_FAULT_IMAGE_DIR) + "/fault1.elf", 0.1, &error),
+            0.0);
+  EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+
+  // A clock no emulator keeps: the first report says so.
+  std::mutex lock;
+  std::condition_variable reported;
+  std::vector<double> kept;
+  dapsim::EmulatedCore::Options options;
+  options.coreMhz = 100000;
+  options.realTime = true;
+  options.onPace = [&](double share) {
+    std::lock_guard<std::mutex> guard(lock);
+    kept.push_back(share);
+    reported.notify_all();
+  };
+  DemoRig rig(TARNVEL_DEMO_IMAGE, options);
+  ASSERT_TRUE(rig.core) << rig.error;
+  rig.core->start();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    reported.wait_for(guard, std::chrono::seconds(10), [&] { return !kept.empty(); });
+  }
+  rig.core->stop();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LT(kept.front(), 0.5);
+  EXPECT_GT(kept.front(), 0.0);
 }
 
 // The print ring drained through the probe while the core runs between the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tvprint: the print control block and its output ring. See tvprint.h. */
 #include "tvprint.h"
 

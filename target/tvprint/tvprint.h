@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tvprint: print from Cortex-M firmware into a ring buffer in RAM that
  * Tarnvel's SWDPrint tab drains through a CMSIS-DAP probe.

@@ -18,4 +18,14 @@ struct LoadSegment {
 // Arm executable, or its headers point outside the file.
 std::vector<LoadSegment> readLoadSegments(const std::string& path, std::string* error);
 
+struct ElfSymbol {
+  uint32_t address = 0;
+  uint32_t size = 0;
+};
+
+// The symbol table entry of `name` (the first one of that name), read from the
+// same kind of image. False when the image has no symbol table, no such symbol,
+// or cannot be read.
+bool findSymbol(const std::string& path, const std::string& name, ElfSymbol* symbol);
+
 }  // namespace dapsim

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dapsim/Target.h"
 
@@ -32,7 +34,24 @@ class EmulatedCore : public CoreHooks {
     double coreMhz = 64;         // the clock --real-time paces to
     bool realTime = false;       // pace to coreMhz of wall time; else as fast as possible
     uint32_t sliceInstructions = 2000;
+    // The image's clock word: a 32-bit variable of this name in the image is
+    // set to the clock in Hz when the image is programmed (as a programmer
+    // writes a calibration word), so firmware that keeps time with CYCCNT
+    // knows the clock it runs at. Empty: none.
+    std::string clockSymbol = "g_core_hz";
+    // With realTime: called from the core's thread about once a second with
+    // the share of real time the core kept over that second (1 when it kept
+    // pace), so the caller can say when the emulator falls behind.
+    std::function<void(double)> onPace;
   };
+
+  // Instructions per second the emulator runs the image at, as fast as it
+  // can, measured over about `seconds` of wall time on a scratch copy of a
+  // target with these regions. 0 and `error` set when the image cannot run.
+  static double measureSpeed(const std::vector<MemoryRegion>& regions, const std::string& imagePath, double seconds,
+                             std::string* error);
+  // The clock in whole MHz (1 to `maxMhz`) that keeps `share` of a measured speed.
+  static unsigned clockFor(double instructionsPerSecond, double share, unsigned maxMhz);
 
   // Programs the image's loadable segments into the target's memory, maps
   // the target's regions (4 KiB aligned, as the emulator needs) and attaches
