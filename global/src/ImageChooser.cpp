@@ -19,7 +19,7 @@ const QString kTitle = QStringLiteral("提示");
 
 ImageChooser::ImageChooser(QWidget* tab, QLineEdit* pathField)
     : QObject(tab), tab_(tab), pathField_(pathField) {
-  qRegisterMetaType<QList<PathParameter>>("QList<tarnvel::global::PathParameter>");
+  qRegisterMetaType<QList<elf::PathParameter>>("QList<tarnvel::elf::PathParameter>");
   openFile = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, title, start, filter);
   };
@@ -54,7 +54,7 @@ void ImageChooser::ChooseAxf() {
       settings::setValue(kElfPath, path);
     }
 
-    Global_Variables = SymbolLists();
+    Global_Variables = elf::SymbolLists();
     if (info_) info_->close();
     delete info_;
     info_ = new Info(tab_);
@@ -62,14 +62,14 @@ void ImageChooser::ChooseAxf() {
     info_->show();
     info_->UpdateInfo(QStringLiteral("正在枚举全局变量"));
 
-    const Enumeration e = enumerateSymbols(path, romaddress);
+    const elf::Enumeration e = elf::enumerateSymbols(path, romaddress);
     enumerationFailure_ = e.failure;
     Global_Variables = e.symbols;
 
     retireWorker();
-    worker_ = new DealFile(Global_Variables, path);
-    connect(worker_, &DealFile::signal, this, &ImageChooser::widget_show, Qt::QueuedConnection);
-    connect(worker_, &DealFile::signal1, this, &ImageChooser::widget_info, Qt::QueuedConnection);
+    worker_ = new elf::DealFile(Global_Variables, path);
+    connect(worker_, &elf::DealFile::signal, this, &ImageChooser::widget_show, Qt::QueuedConnection);
+    connect(worker_, &elf::DealFile::signal1, this, &ImageChooser::widget_info, Qt::QueuedConnection);
     worker_->start();
   } catch (const std::exception& failure) {
     if (info_) info_->close();
@@ -88,7 +88,7 @@ void ImageChooser::widget_info(const QString& name) {
   if (info_) info_->UpdateInfo(QStringLiteral("正在解析") + name);
 }
 
-void ImageChooser::widget_show(const QList<PathParameter>& groups) {
+void ImageChooser::widget_show(const QList<elf::PathParameter>& groups) {
   if (!fromCurrentWorker()) return;
   if (info_) info_->close();
   QString failure = enumerationFailure_;

@@ -53,7 +53,7 @@ bool hasTickBox(const QTreeWidgetItem* item) {
 
 }  // namespace
 
-Variable::Variable(QWidget* parent, const QList<PathParameter>& params)
+Variable::Variable(QWidget* parent, const QList<elf::PathParameter>& params)
     : QDialog(parent), parameters(params) {
   qRegisterMetaType<QList<SelectionEntry>>("QList<tarnvel::global::SelectionEntry>");
   setWindowTitle(QStringLiteral("全局变量(至少需选中一项)"));
@@ -110,16 +110,16 @@ void Variable::init_ui() {
   itemdic.clear();
   numberOf_.clear();
   itemcount = 0;
-  for (const PathParameter& group : parameters) {
+  for (const elf::PathParameter& group : parameters) {
     auto* groupItem = new QTreeWidgetItem(tree, {groupText(group.path)});
     groupItem->setFirstColumnSpanned(true);
-    for (const ValueParameter& record : group.params) addRow(groupItem, record);
+    for (const elf::ValueParameter& record : group.params) addRow(groupItem, record);
   }
   connect(tree, &QTreeWidget::itemClicked, this, &Variable::onTreeClicked);
   tree->expandAll();
 }
 
-void Variable::addRow(QTreeWidgetItem* parent, const ValueParameter& record) {
+void Variable::addRow(QTreeWidgetItem* parent, const elf::ValueParameter& record) {
   auto* item = new QTreeWidgetItem(parent);
   if (!record.Size.isEmpty())
     PraseArray(item, record);
@@ -129,14 +129,14 @@ void Variable::addRow(QTreeWidgetItem* parent, const ValueParameter& record) {
     PraseValue(item, record);
 }
 
-void Variable::PraseStruct(QTreeWidgetItem* item, const ValueParameter& record) {
+void Variable::PraseStruct(QTreeWidgetItem* item, const elf::ValueParameter& record) {
   const QString text = record.name + QStringLiteral(" [struct]");
   item->setText(0, text);
   addEntry(item, text, record.size, QStringLiteral("struct"), record.address);
-  for (const ValueParameter& m : record.Children) addRow(item, m);
+  for (const elf::ValueParameter& m : record.Children) addRow(item, m);
 }
 
-void Variable::PraseArray(QTreeWidgetItem* item, const ValueParameter& record) {
+void Variable::PraseArray(QTreeWidgetItem* item, const elf::ValueParameter& record) {
   const QString d = dimensionText(record.Size);
   if (record.Type == QLatin1String("Struct")) {
     const QString text = record.name + QStringLiteral(" [struct ") + d + QStringLiteral(" ]");
@@ -144,7 +144,7 @@ void Variable::PraseArray(QTreeWidgetItem* item, const ValueParameter& record) {
              record.address);
     item->setText(0, text);
     // The members carry the addresses of the first element.
-    for (const ValueParameter& m : record.Children) addRow(item, m);
+    for (const elf::ValueParameter& m : record.Children) addRow(item, m);
     return;
   }
   auto* index = new QLineEdit(tree);
@@ -161,7 +161,7 @@ void Variable::PraseArray(QTreeWidgetItem* item, const ValueParameter& record) {
   item->setToolTip(0, QStringLiteral("右侧输入索引,按下回车,设置监视的数组变量"));
 }
 
-void Variable::PraseValue(QTreeWidgetItem* item, const ValueParameter& record) {
+void Variable::PraseValue(QTreeWidgetItem* item, const elf::ValueParameter& record) {
   // A bit-field's value is not whole bytes at its address: shown, but not offered.
   if (record.type.contains(QLatin1String("void")) || record.size == 0 || record.is_bitfield)
     item->setDisabled(true);

@@ -23,9 +23,9 @@ using namespace tarnvel::global;
 
 namespace {
 
-ValueParameter rec(const QString& name, const QString& type, int size, const QString& address,
-                   const QString& kind = {}, QList<int> dims = {}, QList<ValueParameter> children = {}) {
-  ValueParameter r;
+elf::ValueParameter rec(const QString& name, const QString& type, int size, const QString& address,
+                   const QString& kind = {}, QList<int> dims = {}, QList<elf::ValueParameter> children = {}) {
+  elf::ValueParameter r;
   r.name = name;
   r.type = type;
   r.size = size;
@@ -36,10 +36,10 @@ ValueParameter rec(const QString& name, const QString& type, int size, const QSt
   return r;
 }
 
-QList<PathParameter> sampleGroups() {
-  ValueParameter bits = rec("ready", "unsigned int", 4, "20000104");
+QList<elf::PathParameter> sampleGroups() {
+  elf::ValueParameter bits = rec("ready", "unsigned int", 4, "20000104");
   bits.is_bitfield = true;
-  const QList<ValueParameter> sensor = {
+  const QList<elf::ValueParameter> sensor = {
       rec("id", "int", 4, "20000100"), bits,
       rec("range", "", 8, "20000108", "Struct", {}, {rec("lo", "short int", 2, "20000108")})};
   return {
@@ -386,7 +386,7 @@ TEST_F(Flow, APartialReadIsToldAndTheDialogStillOpens) {
   tarnvel::setMessageHook(previous);
   qputenv("PATH", path);
   ASSERT_TRUE(done);
-  EXPECT_EQ(texts, QStringList({messages::listingShape()}));
+  EXPECT_EQ(texts, QStringList({elf::messages::listingShape()}));
   EXPECT_FALSE(dialogUpAtTheBox);
   ASSERT_NE(chooser_.dialog(), nullptr);
   EXPECT_TRUE(chooser_.dialog()->isVisible());

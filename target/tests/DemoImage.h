@@ -1,6 +1,6 @@
 // The demo firmware on the emulated core behind the simulated probe, reached
 // through the probe library as the tool reaches it, with the addresses of its
-// globals from the global monitor's own symbol reader.
+// globals from the image reader's symbol enumeration.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,7 @@
 
 #include "../../swd/tests/SimRig.h"
 #include "dapsim/EmulatedCore.h"
-#include "global/Symbols.h"
+#include "elf/Symbols.h"
 
 namespace target::test {
 
@@ -23,7 +23,7 @@ struct ImageSymbols {
 
 inline ImageSymbols readSymbols(const std::string& image) {
   QString romaddress;
-  const tarnvel::global::Enumeration e = tarnvel::global::enumerateSymbols(QString::fromStdString(image), romaddress);
+  const tarnvel::elf::Enumeration e = tarnvel::elf::enumerateSymbols(QString::fromStdString(image), romaddress);
   ImageSymbols out;
   for (int i = 0; i < e.symbols.names.size(); ++i) {
     const std::string name = e.symbols.names[i].toStdString();

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <functional>
 
-#include "global/DealFile.h"
-#include "global/Symbols.h"
+#include "elf/DealFile.h"
+#include "elf/Symbols.h"
 #include "global/Variable.h"
 #include "widgets/InfoWidget.h"
 
@@ -26,12 +26,12 @@ class ImageChooser : public QObject {
   ~ImageChooser() override;
 
   QString romaddress = QStringLiteral("00000000");
-  SymbolLists Global_Variables;
+  elf::SymbolLists Global_Variables;
   QList<QVariantList> DefaultVariables;
 
   Variable* dialog() const { return variable_; }
   Info* notice() const { return info_; }
-  DealFile* worker() const { return worker_; }
+  elf::DealFile* worker() const { return worker_; }
 
   // The open-file dialog (title, start folder, filter) -> chosen path or empty. Tests replace it.
   std::function<QString(QWidget*, const QString&, const QString&, const QString&)> openFile;
@@ -45,7 +45,7 @@ class ImageChooser : public QObject {
  public slots:
   void ChooseAxf();
   void widget_info(const QString& name);
-  void widget_show(const QList<tarnvel::global::PathParameter>& groups);
+  void widget_show(const QList<tarnvel::elf::PathParameter>& groups);
   void ShowVariable();
 
  private:
@@ -55,7 +55,7 @@ class ImageChooser : public QObject {
   QWidget* tab_;
   QLineEdit* pathField_;
   QPointer<Info> info_;
-  DealFile* worker_ = nullptr;
+  elf::DealFile* worker_ = nullptr;
   Variable* variable_ = nullptr;
   QString enumerationFailure_;
 };

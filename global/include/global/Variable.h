@@ -8,7 +8,7 @@
 #include <QMap>
 #include <QVariantList>
 
-#include "global/ValueParameter.h"
+#include "elf/ValueParameter.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,11 +24,11 @@ using SelectionEntry = QVariantList;
 class Variable : public QDialog {
   Q_OBJECT
  public:
-  Variable(QWidget* parent, const QList<PathParameter>& parameters);
+  Variable(QWidget* parent, const QList<elf::PathParameter>& parameters);
 
   void init_ui();
 
-  QList<PathParameter> parameters;
+  QList<elf::PathParameter> parameters;
   QMap<int, SelectionEntry> itemdic;
   int itemcount = 0;
   QList<SelectionEntry> checkedsum;
@@ -56,10 +56,10 @@ class Variable : public QDialog {
   void ExpandAll();
 
  private:
-  void addRow(QTreeWidgetItem* parent, const ValueParameter& record);
-  void PraseStruct(QTreeWidgetItem* item, const ValueParameter& record);
-  void PraseArray(QTreeWidgetItem* item, const ValueParameter& record);
-  void PraseValue(QTreeWidgetItem* item, const ValueParameter& record);
+  void addRow(QTreeWidgetItem* parent, const elf::ValueParameter& record);
+  void PraseStruct(QTreeWidgetItem* item, const elf::ValueParameter& record);
+  void PraseArray(QTreeWidgetItem* item, const elf::ValueParameter& record);
+  void PraseValue(QTreeWidgetItem* item, const elf::ValueParameter& record);
   void ShowAll(QTreeWidgetItem* item);
   void GetShow(QTreeWidgetItem* item, const QString& text);
   void addEntry(QTreeWidgetItem* item, const QString& text, int size, const QString& type,

@@ -1,6 +1,6 @@
-#include "global/ElfJson.h"
+#include "elf/ElfJson.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 QJsonObject toJson(const ValueParameter& r) {
   QJsonArray dims;
@@ -41,4 +41,4 @@ QJsonArray toJson(const SymbolLists& s) {
   return out;
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

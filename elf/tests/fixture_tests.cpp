@@ -16,13 +16,13 @@
 
 #include "ElfImage.h"
 #include "PlainListing.h"
-#include "global/DealFile.h"
-#include "global/Symbols.h"
-#include "global/TypeReader.h"
+#include "elf/DealFile.h"
+#include "elf/Symbols.h"
+#include "elf/TypeReader.h"
 
-using namespace tarnvel::global;
-using tarnvel::global::check::ElfImage;
-using tarnvel::global::check::PlainListing;
+using namespace tarnvel::elf;
+using tarnvel::elf::check::ElfImage;
+using tarnvel::elf::check::PlainListing;
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "PlainListing.h"
-#include "global/Symbols.h"
-#include "global/TypeReader.h"
+#include "elf/Symbols.h"
+#include "elf/TypeReader.h"
 
-using namespace tarnvel::global;
+using namespace tarnvel::elf;
 
 namespace {
 

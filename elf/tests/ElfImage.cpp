@@ -5,7 +5,7 @@
 #include <libelf.h>
 #include <unistd.h>
 
-namespace tarnvel::global::check {
+namespace tarnvel::elf::check {
 
 ElfImage::ElfImage(const QString& path) {
   elf_version(EV_CURRENT);
@@ -56,4 +56,4 @@ std::vector<quint32> ElfImage::words(const QString& name) const {
   return out;
 }
 
-}  // namespace tarnvel::global::check
+}  // namespace tarnvel::elf::check

@@ -1,12 +1,12 @@
-#include "global/DealFile.h"
+#include "elf/DealFile.h"
 
-#include "global/TypeReader.h"
+#include "elf/TypeReader.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 DealFile::DealFile(const SymbolLists& symbols, const QString& imagePath, QObject* parent)
     : QThread(parent), symbols_(symbols), imagePath_(imagePath) {
-  qRegisterMetaType<QList<PathParameter>>("QList<tarnvel::global::PathParameter>");
+  qRegisterMetaType<QList<PathParameter>>("QList<tarnvel::elf::PathParameter>");
 }
 
 void DealFile::run() {
@@ -15,4 +15,4 @@ void DealFile::run() {
   emit signal(result.groups);
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

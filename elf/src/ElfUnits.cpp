@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "global/TypeReader.h"
+#include "elf/TypeReader.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 QString unitPath(const QString& compDir, const QString& name) {
   const bool absolute = name.startsWith('/') || name.startsWith('\\') ||
@@ -178,4 +178,4 @@ UnitWalk walkUnits(const QString& imagePath) {
   return walk;
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

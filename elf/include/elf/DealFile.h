@@ -4,10 +4,10 @@
 
 #include <QThread>
 
-#include "global/Symbols.h"
-#include "global/ValueParameter.h"
+#include "elf/Symbols.h"
+#include "elf/ValueParameter.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 class DealFile : public QThread {
   Q_OBJECT
@@ -18,7 +18,7 @@ class DealFile : public QThread {
   QString failure() const { return failure_; }
 
  signals:
-  void signal(const QList<tarnvel::global::PathParameter>& groups);
+  void signal(const QList<tarnvel::elf::PathParameter>& groups);
   void signal1(const QString& name);
 
  protected:
@@ -30,4 +30,4 @@ class DealFile : public QThread {
   QString failure_;
 };
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

@@ -6,7 +6,7 @@
 #include <QMetaType>
 #include <QString>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 struct ValueParameter {
   QString name;
@@ -38,8 +38,8 @@ struct PathParameter {
   bool operator==(const PathParameter& o) const { return path == o.path && params == o.params; }
 };
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf
 
-Q_DECLARE_METATYPE(tarnvel::global::ValueParameter)
-Q_DECLARE_METATYPE(tarnvel::global::PathParameter)
-Q_DECLARE_METATYPE(QList<tarnvel::global::PathParameter>)
+Q_DECLARE_METATYPE(tarnvel::elf::ValueParameter)
+Q_DECLARE_METATYPE(tarnvel::elf::PathParameter)
+Q_DECLARE_METATYPE(QList<tarnvel::elf::PathParameter>)

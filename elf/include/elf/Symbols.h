@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 // Three parallel lists in symbol-table order: names, sizes (decimal, as printed), addresses (the
 // Value column as printed).
@@ -59,4 +59,4 @@ QString noDebugInfo();
 QString listingShape();
 }  // namespace messages
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

@@ -1,7 +1,7 @@
-#include "global/Symbols.h"
-#include "global/TypeReader.h"
+#include "elf/Symbols.h"
+#include "elf/TypeReader.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 // The listing of a large image is some tens of megabytes; this bounds what a broken tool may print.
 static constexpr qint64 kMaxListing = 1LL << 30;
@@ -37,4 +37,4 @@ ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
   return result;
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

@@ -5,11 +5,11 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "global/ElfJson.h"
-#include "global/Symbols.h"
-#include "global/TypeReader.h"
+#include "elf/ElfJson.h"
+#include "elf/Symbols.h"
+#include "elf/TypeReader.h"
 
-using namespace tarnvel::global;
+using namespace tarnvel::elf;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

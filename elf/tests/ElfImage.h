@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-namespace tarnvel::global::check {
+namespace tarnvel::elf::check {
 
 struct ElfSymbol {
   quint32 value = 0;
@@ -33,4 +33,4 @@ class ElfImage {
   QHash<int, QPair<quint32, QByteArray>> sections_;  // index -> (address, bytes)
 };
 
-}  // namespace tarnvel::global::check
+}  // namespace tarnvel::elf::check

@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "global/DwarfListing.h"
-#include "global/Symbols.h"
-#include "global/ValueParameter.h"
+#include "elf/DwarfListing.h"
+#include "elf/Symbols.h"
+#include "elf/ValueParameter.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 // What the ELF reader reports of an image: its compile units' paths, and every named debug entry
 // in the order the walk examines them (each entry as a child of its parent, the parents in
@@ -107,4 +107,4 @@ QByteArray GetDebugInfo(const QString& imagePath, QString& failure, QByteArray* 
 ReadResult readImage(const SymbolLists& symbols, const QString& imagePath,
                      const std::function<void(const QString&)>& progress = {});
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

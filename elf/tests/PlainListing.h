@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "global/DwarfListing.h"
-#include "global/TypeReader.h"
+#include "elf/DwarfListing.h"
+#include "elf/TypeReader.h"
 
-namespace tarnvel::global::check {
+namespace tarnvel::elf::check {
 
 class PlainListing : public ListingQueries {
  public:
@@ -88,4 +88,4 @@ inline std::vector<Match> plainMatchNames(const UnitWalk& walk, const SymbolList
   return matches;
 }
 
-}  // namespace tarnvel::global::check
+}  // namespace tarnvel::elf::check

@@ -1,8 +1,8 @@
-#include "global/Symbols.h"
+#include "elf/Symbols.h"
 
 #include <QProcess>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 static QStringList pieces(const QString& text) {
   return text.split(' ', Qt::SkipEmptyParts);
@@ -141,4 +141,4 @@ QString listingShape() {
 }
 }  // namespace messages
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

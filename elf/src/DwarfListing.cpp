@@ -1,9 +1,9 @@
-#include "global/DwarfListing.h"
+#include "elf/DwarfListing.h"
 
 #include <QList>
 #include <cstring>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 static bool isTrailingBlank(QChar c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -194,4 +194,4 @@ int IndexedListing::subtreeEnd(int line) const {
   return end < 0 ? line + 1 : end;
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

@@ -1,10 +1,10 @@
-#include "global/TypeReader.h"
+#include "elf/TypeReader.h"
 
 #include <QHash>
 #include <QSet>
 #include <algorithm>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 namespace {
 
@@ -397,4 +397,4 @@ bool ValueParameter::operator==(const ValueParameter& o) const {
          is_bitfield == o.is_bitfield;
 }
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

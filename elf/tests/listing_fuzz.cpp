@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "PlainListing.h"
-#include "global/TypeReader.h"
+#include "elf/TypeReader.h"
 
-using namespace tarnvel::global;
+using namespace tarnvel::elf;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 QStringList parseListing(const QByteArray& output);
 
@@ -77,4 +77,4 @@ class IndexedListing : public ListingQueries {
   QVector<int> nextSameMarkers_;
 };
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "PlainListing.h"
-#include "global/TypeReader.h"
+#include "elf/TypeReader.h"
 
-using namespace tarnvel::global;
-using tarnvel::global::check::PlainListing;
+using namespace tarnvel::elf;
+using tarnvel::elf::check::PlainListing;
 
 namespace {
 
@@ -66,14 +66,14 @@ TEST(TypeReader, NameLineIsTheFirstColonBlankFollowedByTheNameAlone) {
                                          "    <42>   DW_AT_const_value :  v\n"  // two blanks: no name line
                                          "    <43>   DW_AT_name        : v: v\n");  // ": v" followed by more
   IndexedListing indexed(lines);
-  tarnvel::global::check::PlainListing plain(lines);
+  tarnvel::elf::check::PlainListing plain(lines);
   EXPECT_EQ(indexed.nameLine("v"), 5);
   EXPECT_EQ(plain.nameLine("v"), 5);
   // Without a DW_TAG_variable before any of them, the last name line.
   QStringList noVariable = lines;
   noVariable[4] = " <1><30>: Abbrev Number: 2 (DW_TAG_constant)";
   EXPECT_EQ(IndexedListing(noVariable).nameLine("v"), 7);
-  EXPECT_EQ(tarnvel::global::check::PlainListing(noVariable).nameLine("v"), 7);
+  EXPECT_EQ(tarnvel::elf::check::PlainListing(noVariable).nameLine("v"), 7);
 }
 
 // A symbol is matched to the variable entry at its own address: a local of the same name never, a

@@ -4,13 +4,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "global/Symbols.h"
-#include "global/ValueParameter.h"
+#include "elf/Symbols.h"
+#include "elf/ValueParameter.h"
 
-namespace tarnvel::global {
+namespace tarnvel::elf {
 
 QJsonObject toJson(const ValueParameter& record);
 QJsonArray toJson(const QList<PathParameter>& groups);
 QJsonArray toJson(const SymbolLists& symbols);
 
-}  // namespace tarnvel::global
+}  // namespace tarnvel::elf
