@@ -20,6 +20,7 @@
 #include "widgets/MessageBox.h"
 
 using namespace tarnvel::global;
+namespace elf = tarnvel::elf;
 
 namespace {
 
