@@ -54,11 +54,15 @@ void HidTransport::drain() {
   for (int i = 0; i < 256; ++i) {
     const int n = hid_read_timeout(device_, report.data(), report.size(), kDrainTimeoutMs);
     if (n == 0) return;
-    if (n < 0) {
-      close();
-      throw Error(ErrorKind::Transport, describe() + ": read failed");
-    }
+    if (n < 0) failed("read failed");
   }
+}
+
+// Like a gone probe, one that stopped answering is given up: an answer that
+// comes late would belong to the wrong request.
+void HidTransport::failed(const char* what) {
+  close();
+  throw Error(ErrorKind::Transport, describe() + ": " + what);
 }
 
 void HidTransport::close() {
@@ -74,17 +78,15 @@ void HidTransport::write(const std::vector<uint8_t>& packet) {
   if (!device_) throw Error(ErrorKind::Transport, describe() + ": not open");
   const std::vector<uint8_t> report = framing::hidOutputReport(packet, reportSize_);
   if (report.empty()) throw Error(ErrorKind::Other, describe() + ": packet longer than the report");
-  if (hid_write(device_, report.data(), report.size()) < 0) {
-    throw Error(ErrorKind::Transport, describe() + ": write failed");
-  }
+  if (hid_write(device_, report.data(), report.size()) < 0) failed("write failed");
 }
 
 std::vector<uint8_t> HidTransport::read() {
   if (!device_) throw Error(ErrorKind::Transport, describe() + ": not open");
   std::vector<uint8_t> report(reportSize_);
   const int n = hid_read_timeout(device_, report.data(), report.size(), timeoutMs_);
-  if (n < 0) throw Error(ErrorKind::Transport, describe() + ": read failed");
-  if (n == 0) throw Error(ErrorKind::Transport, describe() + ": no response from the probe");
+  if (n < 0) failed("read failed");
+  if (n == 0) failed("no response from the probe");
   report.resize(size_t(n));
   return report;
 }

@@ -32,6 +32,7 @@ class HidTransport : public Transport {
 
  private:
   void drain();
+  [[noreturn]] void failed(const char* what);
 
   std::string path_;
   std::string devnode_;
