@@ -80,6 +80,19 @@ TEST(Commands, InfoDecodesStringsNumbersAndMissingItems) {
   EXPECT_THROW(cmd::Info::decode({0, 5, 'a'}), Error);  // length byte beyond the data
 }
 
+// A numeric answer whose length does not fit the asked item belongs to another
+// question (the stream is shifted): out of step, not a value.
+TEST(Commands, InfoNumberOfAnotherItemIsOutOfStep) {
+  using cmd::Info;
+  EXPECT_EQ(Info::decodeNumber({0, 2, 0x00, 0x02}, 64, Info::kPacketSize), 512u);
+  EXPECT_EQ(Info::decodeNumber({0, 1, 4}, 1, Info::kPacketCount), 4u);
+  EXPECT_EQ(Info::decodeNumber({0, 2, 0x13, 0x00}, 1, Info::kCapabilities), 0x13u);
+  EXPECT_EQ(Info::decodeNumber({0, 0}, 64, Info::kPacketSize), 64u);  // not available
+  EXPECT_THROW(Info::decodeNumber({0, 1, 4}, 64, Info::kPacketSize), dap::OutOfStep);
+  EXPECT_THROW(Info::decodeNumber({0, 2, 0x00, 0x02}, 1, Info::kPacketCount), dap::OutOfStep);
+  EXPECT_THROW(Info::decodeNumber({0, 4, 1, 2, 3, 4}, 1, Info::kCapabilities), dap::OutOfStep);
+}
+
 // Transfer responses from a two-op request: TAR write, DRW read, DRW read.
 TEST(Commands, TransferDecodeChecksEveryCountAndLength) {
   cmd::Transfer t;

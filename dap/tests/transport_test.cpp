@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -293,4 +294,88 @@ TEST_P(UsbProbePath, AccessRefusedIsToldApartFromNoProbe) {
   EXPECT_NE(text.find("TAG+=\"uaccess\""), std::string::npos) << text;
   usb->setAccessDenied(false);
   EXPECT_EQ(asOrdinaryUser([] { return namesOf(dap::enumerateUsbProbes()); }), std::vector<std::string>{name});
+}
+
+// A host that ended in the middle of a pipelined batch (killed, crashed) left
+// its answers in the probe; the next open reads them away and works at once.
+TEST_P(UsbProbePath, AnswersLeftByAHostThatDiedDoNotSpoilTheNextOpen) {
+  auto probe = find();
+  ASSERT_TRUE(probe);
+  probe->open();
+  dap::Transport& raw = probe->link().transport();
+  const dap::Bytes blockRead = {0x06, 0, 16, 0, 0x0F};  // DAP_TransferBlock, 16 reads of DRW
+  for (size_t i = 0; i < probe->link().packetCount(); ++i) raw.write(blockRead);
+  raw.close();  // gone without reading
+  if (GetParam() == Path::UsbBulk) {
+    EXPECT_EQ(usb->unreadResponses(), sim->model().packetCount);
+  }
+
+  const auto start = Clock::now();
+  Session s(probe);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(usb->unreadResponses(), 0u);
+  EXPECT_EQ(s.core->read(kRam, 64), sim->target().dump(kRam, 64));
+  probe->close();
+}
+
+// A probe that no longer answers even control requests costs the list one
+// short time-out and is listed as not answering; the others as usual.
+TEST_P(UsbProbePath, HungProbeIsListedAsNotAnsweringWithinAShortBound) {
+  dapsim::SimProbe other(dapsim::ProbeModel::highSpeedBulk());
+  dapsim::UsbProbeOptions options;
+  options.product = "Other CMSIS-DAP";
+  testbed->plug(other, options);
+  usb->setStalled(true);
+  const auto start = Clock::now();
+  const dap::ProbeList probes = dap::enumerateUsbProbes();
+  EXPECT_LT(Clock::now() - start, 2 * dap::kUsbQuestionTimeout + 300ms);
+  std::vector<std::string> names = namesOf(probes);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Other CMSIS-DAP", name + " (not answering)"}));
+  usb->setStalled(false);
+}
+
+// Separate probes are told apart by where they are plugged, not by their ids:
+// a v1 and a v2 probe with equal vendor, product and serial are two entries,
+// so are two probes of the same product name; a composite probe is one entry
+// (through bulk), and each entry talks to its own probe.
+TEST(UsbProbes, EachPhysicalProbeIsOneEntryWhateverItsIds) {
+  ASSERT_TRUE(dapsim::UsbTestbed::preloaded()) << "run under umockdev-wrapper";
+  dapsim::UsbTestbed testbed;
+  struct Plugged {
+    dapsim::UsbKind kind;
+    std::string product;
+    std::unique_ptr<dapsim::SimProbe> sim;
+  };
+  std::vector<Plugged> plugged;
+  plugged.push_back({dapsim::UsbKind::HidV1, "Twin CMSIS-DAP", nullptr});
+  plugged.push_back({dapsim::UsbKind::BulkV2, "Twin CMSIS-DAP", nullptr});
+  plugged.push_back({dapsim::UsbKind::BulkV2, "Twin CMSIS-DAP", nullptr});
+  plugged.push_back({dapsim::UsbKind::Composite, "Combo CMSIS-DAP", nullptr});
+  for (size_t i = 0; i < plugged.size(); ++i) {
+    Plugged& p = plugged[i];
+    p.sim = std::make_unique<dapsim::SimProbe>(p.kind == dapsim::UsbKind::HidV1 ? dapsim::ProbeModel::fullSpeedHid()
+                                                                                : dapsim::ProbeModel::highSpeedBulk());
+    p.sim->target().load(kRam, {uint8_t(0x10 + i)});
+    dapsim::UsbProbeOptions options;
+    options.kind = p.kind;
+    options.product = p.product;
+    options.serial = "";
+    testbed.plug(*p.sim, options);
+  }
+  const dap::ProbeList probes = dap::enumerateUsbProbes();
+  ASSERT_EQ(probes.size(), plugged.size()) << testing::PrintToString(namesOf(probes));
+  std::vector<int> seen;
+  for (const auto& probe : probes) {
+    Session s(probe);
+    const uint8_t mark = s.core->read(kRam, 1).at(0);
+    probe->close();
+    ASSERT_GE(mark, 0x10);
+    const Plugged& p = plugged.at(mark - 0x10);
+    EXPECT_EQ(probe->productName(), p.product);
+    EXPECT_EQ(probe->id().rfind(p.kind == dapsim::UsbKind::HidV1 ? "hid:" : "usb:", 0), 0u) << probe->id();
+    seen.push_back(mark - 0x10);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
 }
