@@ -60,10 +60,13 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/share/tarnvel/ReleaseNote.txt usr/share/applications/tarnvel.desktop \
          usr/share/tarnvel/tvprint/tvprint.h usr/share/tarnvel/tvprint/tvprint.c \
          usr/share/tarnvel/demo/tarnvel_demo.elf \
-         usr/share/icons/hicolor/64x64/apps/tarnvel.png; do
+         usr/share/icons/hicolor/64x64/apps/tarnvel.png usr/lib/udev/rules.d/60-tarnvel-cmsis-dap.rules; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
 [ -x "$tmp/root/usr/bin/tarnvel" ] || fail "launcher not executable"
+grep -q 'TAG+="uaccess"' "$tmp/root/usr/lib/udev/rules.d/60-tarnvel-cmsis-dap.rules" || fail "udev rule"
+dpkg-deb -e "$deb" "$tmp/control"
+grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || fail "postinst does not reload udev rules"
 grep -qx 'Exec=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Exec"
 grep -qx 'Icon=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Icon"
 
