@@ -4,14 +4,7 @@
 // timeline (wire time at the SWD clock, exchange latency, packets in flight),
 // not the wall clock.
 //
-// Bound of a workload: the slower of
-//   wire:    the fewest SWD transactions it needs at the clock, 46 cycles each
-//            (block: one per word plus the final RDBUFF; isolated variable: TAR
-//            write, DRW read and the RDBUFF collection of the posted read);
-//   packets: the fewest packets it needs (block: read values per response;
-//            sweep: TAR write + DRW read per request), in exchanges of up to
-//            `packet count` packets, at the model's latency per exchange.
-// The plain strategy spends one round trip per variable. Where the wire is the
+// Bound of a workload: see Bounds.h. The plain strategy spends one round trip per variable. Where the wire is the
 // limit (every strategy needs the same three transactions per variable), no
 // batching can beat it, so the 5x goal applies where it is latency-bound.
 #include <algorithm>
@@ -21,6 +14,7 @@
 #include <string>
 
 #include "../tests/SimTransport.h"
+#include "Bounds.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 #include "dapsim/SimProbe.h"
@@ -28,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kRam = 0x20000000;
-constexpr double kCyclesPerTransaction = 46;
+using dapbench::kCyclesPerTransaction;
 
 struct Rig {
   Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
@@ -56,10 +50,6 @@ void print(const std::string& name, double value, const char* unit) {
   std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
 }
 
-double exchangesSeconds(double packets, const dapsim::ProbeModel& m) {
-  return std::ceil(packets / m.packetCount) * m.exchangeLatency;
-}
-
 struct Figures {
   double seconds, wire, packets;
 };
@@ -81,14 +71,13 @@ int main() {
 
       // Block read of 64 KiB.
       {
-        const size_t bytes = 64 * 1024, words = bytes / 4;
+        const size_t bytes = 64 * 1024;
         std::vector<uint8_t> buffer(bytes);
         rig.sim.resetCounters();
         rig.core->read(kRam, buffer.data(), buffer.size());
         const double t = rig.sim.counters().modelledSeconds();
-        const double wire = (words + 1) * transaction;
-        const double perPacket = std::min<double>(255, (model.packetSize - 3) / 4);
-        const double packets = exchangesSeconds(std::ceil(words / perPacket), model);
+        const dapbench::Bound b = dapbench::blockBound(bytes, model, clock);
+        const double wire = b.wire, packets = b.packets;
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
         report(prefix + "block64k", {t, wire, packets}, std::max(wire, packets));
         goalsMet &= std::max(wire, packets) / t >= 0.8;
@@ -110,9 +99,8 @@ int main() {
         }
         const double plain = rig.sim.counters().modelledSeconds() / sweeps;
 
-        const double wire = 3.0 * n * transaction;
-        const double perPacket = std::min<double>(127, (model.packetSize - 3) / 6);  // 255 transfers
-        const double packets = exchangesSeconds(std::ceil(n / perPacket), model);
+        const dapbench::Bound b = dapbench::sweepBound(n, model, clock);
+        const double wire = b.wire, packets = b.packets;
         const std::string name = prefix + "sweep" + std::to_string(n);
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");
