@@ -91,6 +91,8 @@ class UsbTestbed {
   // True when this process runs with umockdev's preload library, without
   // which no testbed can be seen.
   static bool preloaded();
+  // The testbed's folder: UMOCKDEV_DIR for another process to see its devices.
+  std::string root() const;
 
   // Plugs a device running `probe` (which must outlive the testbed).
   UsbProbe& plug(SimProbe& probe, const UsbProbeOptions& options = {});

@@ -684,6 +684,13 @@ bool UsbTestbed::preloaded() {
   return preload && std::strstr(preload, "libumockdev-preload");
 }
 
+std::string UsbTestbed::root() const {
+  gchar* dir = umockdev_testbed_get_root_dir(impl_->testbed);
+  std::string text = dir ? dir : "";
+  g_free(dir);
+  return text;
+}
+
 UsbProbe& UsbTestbed::plug(SimProbe& probe, const UsbProbeOptions& options) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto state = std::make_unique<UsbProbe::State>(probe, options);
