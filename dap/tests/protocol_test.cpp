@@ -5,6 +5,7 @@
 #include "dap/Framing.h"
 #include "dap/Probe.h"
 #include "dap/TcpTransport.h"
+#include "FakeTransport.h"
 
 using dap::Bytes;
 using dap::Error;
@@ -94,6 +95,36 @@ TEST(Commands, InfoNumberOfAnotherItemIsOutOfStep) {
 }
 
 // Transfer responses from a two-op request: TAR write, DRW read, DRW read.
+// An answer out of step with the questions while a probe opens (one a host
+// left behind and the transport did not read away) costs one more try; a probe
+// that stays out of step fails after that one retry.
+TEST(ProbeOpen, AnswerOutOfStepResynchronisesOnce) {
+  for (int stale : {1, 100}) {
+    SCOPED_TRACE(stale);
+    auto left = std::make_shared<int>(stale);
+    auto sizeQuestions = std::make_shared<int>(0);
+    dap::Probe probe("Fake CMSIS-DAP", "fake", [left, sizeQuestions] {
+      return std::make_unique<daptest::FakeTransport>([left, sizeQuestions](const Bytes& r) -> Bytes {
+        if (r[0] == cmd::kInfo && r[1] == cmd::Info::kPacketSize) ++*sizeQuestions;
+        if ((*left)-- > 0) return {cmd::kTransferBlock, 1, 0, 1, 0x11, 0x22, 0x33, 0x44};
+        return daptest::HealthyProbe{}(r);
+      });
+    });
+    if (stale == 1) {
+      probe.open();
+      EXPECT_TRUE(probe.isOpen());
+    } else {
+      try {
+        probe.open();
+        ADD_FAILURE() << "opened";
+      } catch (const dap::OutOfStep& e) {
+        EXPECT_EQ(dap::failureText(e), "read error");
+      }
+    }
+    EXPECT_EQ(*sizeQuestions, 2);
+  }
+}
+
 TEST(Commands, TransferDecodeChecksEveryCountAndLength) {
   cmd::Transfer t;
   t.ops = {
