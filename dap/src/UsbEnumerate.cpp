@@ -115,8 +115,8 @@ std::string portPath(uint8_t bus, const std::vector<uint8_t>& ports) {
 
 // The product string the kernel read at plug-in time: known without asking
 // the device, so also for one that cannot be opened or does not answer.
-std::string sysfsProduct(const std::string& path) {
-  std::ifstream in("/sys/bus/usb/devices/" + path + "/product");
+std::string sysfsText(const std::string& path, const char* attribute) {
+  std::ifstream in("/sys/bus/usb/devices/" + path + "/" + attribute);
   std::string text;
   std::getline(in, text);
   return text;
@@ -164,7 +164,17 @@ ProbeList enumerateUsbProbes(std::chrono::milliseconds questionTimeout) {
     const uint8_t bus = libusb_get_bus_number(device);
     const std::vector<uint8_t> ports(portBuffer, portBuffer + std::max(depth, 0));
     const std::string where = portPath(bus, ports);
-    const std::string kernelProduct = sysfsProduct(where);
+    const std::string kernelProduct = sysfsText(where, "product");
+    const std::string kernelInterface =
+        c.bulk ? sysfsText(where + ":" + std::to_string(c.configuration) + "." +
+                               std::to_string(c.bulkLocation.interfaceNumber),
+                           "interface")
+               : std::string();
+    const bool kernelSaysProbe = kernelProduct.find(kMarker) != std::string::npos ||
+                                 kernelInterface.find(kMarker) != std::string::npos;
+    // What the kernel read at plug-in time already rules most devices out
+    // (keyboards, serial adapters...) without a question to them.
+    if (!kernelProduct.empty() && !kernelSaysProbe && (!c.bulk || !kernelInterface.empty())) continue;
     const std::string devnode = devnodeOf(device);
 
     BulkLocation bulk = c.bulkLocation;
@@ -182,8 +192,8 @@ ProbeList enumerateUsbProbes(std::chrono::milliseconds questionTimeout) {
     };
     auto fallbackName = [&] { return kernelProduct.empty() ? "USB device " + where : kernelProduct; };
     auto listUnusable = [&](const std::string& why) {
-      // Only what can be a probe: its product says so, as far as we know it.
-      if (kernelProduct.find(kMarker) == std::string::npos && !c.bulk) return;
+      // Only what the kernel knows to be a probe.
+      if (!kernelSaysProbe) return;
       const std::string name = fallbackName() + " (" + why + ")";
       probes.push_back(c.bulk ? bulkProbe(name) : hidProbe(name));
     };

@@ -275,6 +275,12 @@ TEST_P(UsbProbePath, MalformedResponseIsAClearErrorNamingTheProbe) {
 // A device node the user may not open: the probe is listed as refused (not
 // missing), and opening it names the device and gives the udev rule.
 TEST_P(UsbProbePath, AccessRefusedIsToldApartFromNoProbe) {
+  // Another vendor device the user may not open either: not a probe, not listed.
+  dapsim::SimProbe serial;
+  dapsim::UsbProbeOptions other;
+  other.product = "USB Serial";
+  other.bulkInterface = "Serial Port";
+  testbed->plug(serial, other).setAccessDenied(true);
   usb->setAccessDenied(true);
   const auto [names, text] = asOrdinaryUser([this] {
     const dap::ProbeList probes = dap::enumerateUsbProbes();

@@ -38,6 +38,7 @@ struct UsbProbeOptions {
   std::string manufacturer = "Tarnvel";
   std::string product = "Tarnvel Simulated CMSIS-DAP";
   std::string serial = "TSIM0001";
+  std::string bulkInterface = "CMSIS-DAP v2";  // the vendor interface's string
   uint16_t vendorId = 0xC251;
   uint16_t productId = 0xF00A;
   uint8_t port = 0;  // port on the root hub of bus 1; 0 picks the next free one

@@ -121,7 +121,7 @@ std::vector<uint8_t> stringDescriptor(const UsbProbeOptions& options, uint8_t in
       text = options.serial;
       break;
     case kStringBulkInterface:
-      text = "CMSIS-DAP v2";
+      text = options.bulkInterface;
       break;
     default:
       return {};
