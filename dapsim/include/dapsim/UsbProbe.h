@@ -15,7 +15,7 @@
 // Like probe firmware, the device buffers at most the model's packet count of
 // unread responses: further requests wait on the OUT endpoint until the host
 // reads. Responses a host leaves behind stay in the device when the host
-// closes it or dies; only an unplug clears them.
+// closes it or dies; only an unplug or a USB reset clears them.
 //
 // The process must run with umockdev's preload library (umockdev-wrapper);
 // UsbTestbed::preloaded() tells. The testbed answers ioctls on a thread of

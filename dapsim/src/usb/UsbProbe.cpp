@@ -605,7 +605,6 @@ void UsbProbe::State::unplug() {
   for (auto it = parkedReaps.begin(); it != parkedReaps.end(); it = parkedReaps.erase(it))
     umockdev_ioctl_client_complete(it->first, -1, ENODEV);
   updateSignal();
-  umockdev_testbed_remove_device(testbed, syspath.c_str());
 }
 
 UsbProbe::UsbProbe(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -709,8 +708,15 @@ UsbProbe& UsbTestbed::plug(SimProbe& probe, const UsbProbeOptions& options) {
 }
 
 void UsbTestbed::unplug(UsbProbe& device) {
-  std::lock_guard<std::mutex> lock(device.state_->mutex);
-  device.state_->unplug();
+  UsbProbe::State& s = *device.state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.removed) return;
+    s.unplug();
+  }
+  // Outside the lock: the testbed may talk to its worker thread, which may
+  // be waiting for the lock to answer an ioctl.
+  umockdev_testbed_remove_device(s.testbed, s.syspath.c_str());
 }
 
 }  // namespace dapsim
