@@ -4,8 +4,12 @@
 // The program runs under umockdev-wrapper (see CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -302,16 +306,40 @@ TEST_P(UsbProbePath, AccessRefusedIsToldApartFromNoProbe) {
   EXPECT_EQ(asOrdinaryUser([] { return namesOf(dap::enumerateUsbProbes()); }), std::vector<std::string>{name});
 }
 
-// A host that ended in the middle of a pipelined batch (killed, crashed) left
-// its answers in the probe; the next open reads them away and works at once.
-TEST_P(UsbProbePath, AnswersLeftByAHostThatDiedDoNotSpoilTheNextOpen) {
+// A host killed in the middle of a pipelined read (another process, killed
+// with SIGKILL once its batch is out) left its answers in the probe; the next
+// open reads them away and works at once.
+TEST_P(UsbProbePath, HostKilledInTheMiddleOfAReadDoesNotSpoilTheNextOpen) {
   auto probe = find();
   ASSERT_TRUE(probe);
-  probe->open();
-  dap::Transport& raw = probe->link().transport();
-  const dap::Bytes blockRead = {0x06, 0, 16, 0, 0x0F};  // DAP_TransferBlock, 16 reads of DRW
-  for (size_t i = 0; i < probe->link().packetCount(); ++i) raw.write(blockRead);
-  raw.close();  // gone without reading
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // The other host: a batch of block reads out, no answer read, then killed.
+    close(ready[0]);
+    try {
+      probe->open();
+      dap::Transport& raw = probe->link().transport();
+      const dap::Bytes blockRead = {0x06, 0, 16, 0, 0x0F};  // DAP_TransferBlock, 16 reads of DRW
+      for (size_t i = 0; i < probe->link().packetCount(); ++i) raw.write(blockRead);
+    } catch (...) {
+      _exit(2);
+    }
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  pollfd waiting{ready[0], POLLIN, 0};
+  const bool sent = poll(&waiting, 1, 20000) == 1;
+  kill(host, SIGKILL);
+  int status = 0;
+  waitpid(host, &status, 0);
+  close(ready[0]);
+  ASSERT_TRUE(sent) << "the other host did not get its batch out";
+  EXPECT_TRUE(WIFSIGNALED(status));
   if (GetParam() == Path::UsbBulk) {
     EXPECT_EQ(usb->unreadResponses(), sim->model().packetCount);
   }

@@ -48,7 +48,10 @@ struct Urb {
   ~Urb() {
     if (buffer) g_object_unref(buffer);
     if (block) g_object_unref(block);
+    if (client) g_object_unref(client);
   }
+  // False once the client's process closed the device or died.
+  bool alive() const { return umockdev_ioctl_client_get_connected(client); }
   usbdevfs_urb& urb() { return *reinterpret_cast<usbdevfs_urb*>(block->data); }
   uint8_t* data() { return buffer ? buffer->data : nullptr; }
   size_t length() const { return buffer ? size_t(buffer->data_len) : 0; }
@@ -103,6 +106,7 @@ struct UsbProbe::State {
   void start();
   bool handle(UMockdevIoctlClient* client);
   void forget(UMockdevIoctlClient* client);
+  void forgetTheDead();
 
   // --- under the mutex ---
   void submit(UMockdevIoctlClient* client);
@@ -246,6 +250,7 @@ void UsbProbe::State::updateSignal() {
 
 bool UsbProbe::State::handle(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(mutex);
+  forgetTheDead();
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   if (request == USBDEVFS_SUBMITURB) {
     submit(client);
@@ -354,7 +359,7 @@ void UsbProbe::State::submit(UMockdevIoctlClient* client) {
   }
   GError* error = nullptr;
   auto u = std::make_shared<Urb>();
-  u->client = client;
+  u->client = UMOCKDEV_IOCTL_CLIENT(g_object_ref(client));
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   u->address = *reinterpret_cast<unsigned long*>(arg->data);
   u->block = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
@@ -518,6 +523,7 @@ void UsbProbe::State::pump() {
 
 void UsbProbe::State::pump(Channel& ch) {
   if (stalled || removed) return;
+  forgetTheDead();
   const size_t capacity = probe.model().packetCount;
   for (;;) {
     bool progress = false;
@@ -570,6 +576,25 @@ void UsbProbe::State::clearChannels() {
     ch.partial.clear();
     ch.responses.clear();
   }
+}
+
+// A host that died with transfers pending: like the kernel, which kills a
+// closing file's URBs, the device forgets them, so an answer is never handed
+// to a URB nobody will reap. (The client's "connected" turns false once the
+// testbed has seen its socket close.)
+void UsbProbe::State::forgetTheDead() {
+  auto drop = [](std::deque<UrbPtr>& urbs) {
+    for (auto it = urbs.begin(); it != urbs.end();) it = (*it)->alive() ? it + 1 : urbs.erase(it);
+  };
+  drop(controlUrbs);
+  for (Channel& ch : channels) {
+    drop(ch.inUrbs);
+    drop(ch.outUrbs);
+  }
+  for (auto it = finished.begin(); it != finished.end();) {
+    it = !it->second.empty() && !it->second.front()->alive() ? finished.erase(it) : std::next(it);
+  }
+  updateSignal();
 }
 
 void UsbProbe::State::forget(UMockdevIoctlClient* client) {
