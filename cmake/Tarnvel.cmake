@@ -14,7 +14,12 @@ function(tarnvel_test name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_WRAPPER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_WRAPPER})
+    set(wrapper ${T_WRAPPER})
+    if(TARNVEL_SANITIZE OR TARNVEL_FUZZ)
+      # The wrapper preloads its library ahead of the ASan runtime.
+      set(wrapper env ASAN_OPTIONS=verify_asan_link_order=0 ${T_WRAPPER})
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
