@@ -1,10 +1,11 @@
 # Helpers shared by every folder's CMakeLists.
 
-# tarnvel_test(NAME SOURCES... LIBS ... [GUI])
+# tarnvel_test(NAME SOURCES... LIBS ... [GUI] [WRAPPER program])
 # A GoogleTest program registered with CTest. GUI tests link the Qt test main,
 # which runs headless (offscreen platform) unless QT_QPA_PLATFORM says otherwise.
+# WRAPPER runs the program (listing and tests), e.g. umockdev-wrapper.
 function(tarnvel_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE tarnvel_testmain_gui ${T_LIBS})
@@ -12,6 +13,14 @@ function(tarnvel_test name)
     target_link_libraries(${name} PRIVATE tarnvel_testmain ${T_LIBS})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_WRAPPER)
+    set(wrapper ${T_WRAPPER})
+    if(TARNVEL_SANITIZE OR TARNVEL_FUZZ)
+      # The wrapper preloads its library ahead of the ASan runtime.
+      set(wrapper env ASAN_OPTIONS=verify_asan_link_order=0 ${T_WRAPPER})
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${wrapper}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}"

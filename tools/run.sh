@@ -6,9 +6,15 @@
 # (demo/tarnvel_demo.elf, built from target/demo) on an emulated Cortex-M4F.
 # config.ini lists both, and the global monitor's file chooser starts in
 # demo/ until the user picks another folder.
+#
+# TARNVEL_DEMO_USB=bulk|hid|composite plugs the simulated probe in on USB
+# instead: a umockdev testbed that the probe simulator owns, seen by Tarnvel
+# (run with umockdev's preload library) as a CMSIS-DAP v2, v1 or composite
+# probe on the real libusb and hidapi path.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
+usb=${TARNVEL_DEMO_USB:-}
 
 # Tarnvel is a desktop program: without a display Qt would abort with a
 # message about reinstalling the application. Say what is missing instead.
@@ -27,6 +33,7 @@ demo="$bin/demo"
 mkdir -p "$demo"
 
 pids=()
+run_env=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
@@ -48,8 +55,15 @@ if [ -x "$bin/tarnvel-dapsim" ]; then
     # Built without the Arm cross compiler: the firmware models stand in.
     target=(--scenario print_demo --scenario counters)
   fi
+  model=bulk
+  usb_args=()
+  if [ -n "$usb" ]; then
+    [ "$usb" = hid ] && model=hid
+    rm -f "$demo/usb-dir"
+    usb_args=(--usb "$usb" --usb-dir-file "$demo/usb-dir")
+  fi
   log="$demo/dapsim.log"
-  "$bin/tarnvel-dapsim" --model bulk --real-time --port "$port" "${target[@]}" >"$log" 2>&1 &
+  "$bin/tarnvel-dapsim" --model "$model" --real-time --port "$port" "${target[@]}" "${usb_args[@]}" >"$log" 2>&1 &
   pids+=($!)
   # It prints "listening on ADDRESS:PORT" once it listens (after loading and
   # timing its core).
@@ -59,7 +73,12 @@ if [ -x "$bin/tarnvel-dapsim" ]; then
     sleep 0.1
   done
   listening=$(sed -n 's/^listening on \(.*\)$/\1/p' "$log" | head -1)
-  if [ -n "$listening" ]; then
+  if [ -n "$usb" ]; then
+    for _ in $(seq 100); do [ -s "$demo/usb-dir" ] && break; sleep 0.1; done
+    [ -s "$demo/usb-dir" ] || { cat "$log" >&2; echo "run: the USB probe did not come up" >&2; exit 1; }
+    run_env=(LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" UMOCKDEV_DIR="$(cat "$demo/usb-dir")")
+    keys+=("Probe/network_probes=")  # the same probe, listed once: on USB
+  elif [ -n "$listening" ]; then
     keys+=("Probe/network_probes=$listening")
   else
     echo "run.sh: the simulated probe did not start:" >&2
@@ -71,4 +90,4 @@ if [ ${#keys[@]} -gt 0 ]; then
 fi
 for _ in $(seq 30); do [ -e "$demo/ttyTARNVEL0" ] && break; sleep 0.1; done
 cd "$bin"
-./Tarnvel
+env "${run_env[@]}" ./Tarnvel

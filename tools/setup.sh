@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libunicorn-dev
   python3 python3-xlrd socat
+  umockdev libumockdev-dev gir1.2-umockdev-1.0
   xvfb xauth openbox xdotool fonts-noto-cjk imagemagick poppler-utils lintian
   clang libclang-rt-14-dev
 )

@@ -4,17 +4,10 @@
 // timeline (wire time at the SWD clock, exchange latency, packets in flight),
 // not the wall clock.
 //
-// Bound of a workload (ProbeModel::boundSeconds): the slower of
-//   wire:    the fewest SWD transactions it needs at the clock, 46 cycles each
-//            (block: one per word plus the final RDBUFF; isolated variable: TAR
-//            write, DRW read and the RDBUFF collection of the posted read);
-//   packets: the fewest packets it needs (block: read values per response;
-//            sweep: TAR write + DRW read per request, 6 request bytes), at most
-//            `packet count` of them answered per exchange latency. For the
-//            sweeps this counts the packets of the whole run, as a host that
-//            overlapped sweeps could send them; the library finishes one sweep
-//            before it starts the next, so with a single packet per sweep it
-//            reaches 1 / packet count of the packet bound.
+// Bound of a workload: Bounds.h. For the sweeps it counts the packets of the
+// whole run, as a host that overlapped sweeps could send them; the library
+// finishes one sweep before it starts the next, so with a single packet per
+// sweep it reaches 1 / packet count of the packet bound.
 // Each figure is printed beside its bound; one above its bound fails the
 // program. The plain strategy spends one round trip per variable. Where the
 // wire is the limit (every strategy needs the same three transactions per
@@ -27,6 +20,7 @@
 #include <string>
 
 #include "../tests/SimTransport.h"
+#include "Bounds.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 #include "dapsim/BenchReport.h"
@@ -77,13 +71,12 @@ int main() {
 
       // Block read of 64 KiB.
       {
-        const size_t bytes = 64 * 1024, words = bytes / 4;
+        const size_t bytes = 64 * 1024;
         std::vector<uint8_t> buffer(bytes);
         rig.sim.resetCounters();
         rig.core->read(kRam, buffer.data(), buffer.size());
         const double t = rig.sim.counters().modelledSeconds();
-        const double perPacket = std::min<double>(255, (model.packetSize - 4) / 4);
-        const double bound = model.boundSeconds(std::ceil(words / perPacket), (words + 1) * transaction);
+        const double bound = dapbench::blockBoundSeconds(bytes, model, clock);
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
         boundsHold &= reportBound(prefix + "block64k", bytes / 1024.0 / t, bytes / 1024.0 / bound, "KB/s");
         goalsMet &= bound / t >= 0.8;
@@ -105,9 +98,7 @@ int main() {
         }
         const double plain = rig.sim.counters().modelledSeconds() / sweeps;
 
-        const double perPacket = std::min<double>(127, (model.packetSize - 3) / 6);  // 255 transfers
-        const double packets = sweeps * std::ceil(n / perPacket);
-        const double bound = model.boundSeconds(packets, sweeps * 3.0 * n * transaction) / sweeps;
+        const double bound = dapbench::sweepBoundSeconds(n, model, clock, sweeps);
         const std::string name = prefix + "sweep" + std::to_string(n);
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");

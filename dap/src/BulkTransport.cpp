@@ -1,5 +1,7 @@
 #include <libusb.h>
 
+#include <cstdio>
+
 #include "dap/Framing.h"
 #include "dap/TargetMemory.h"
 #include "dap/UsbTransports.h"
@@ -35,6 +37,8 @@ void BulkTransport::open() {
   }
   libusb_device** list = nullptr;
   const ssize_t count = libusb_get_device_list(context_, &list);
+  int openError = LIBUSB_ERROR_NO_DEVICE;
+  std::string devnode;
   for (ssize_t i = 0; i < count && !handle_; ++i) {
     uint8_t ports[8];
     const int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
@@ -42,13 +46,36 @@ void BulkTransport::open() {
         std::vector<uint8_t>(ports, ports + depth) != location_.ports) {
       continue;
     }
-    rc = libusb_open(list[i], &handle_);
-    if (rc != 0) handle_ = nullptr;
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(location_.bus),
+                  unsigned(libusb_get_device_address(list[i])));
+    devnode = node;
+    openError = libusb_open(list[i], &handle_);
+    if (openError != 0) handle_ = nullptr;
   }
   if (list) libusb_free_device_list(list, 1);
-  if (!handle_) failed("cannot open", count < 0 ? int(count) : LIBUSB_ERROR_NO_DEVICE);
+  if (openError == LIBUSB_ERROR_ACCESS) {
+    close();
+    throw Error(ErrorKind::Other, describe() + ": " + accessRefusedText(devnode));
+  }
+  if (!handle_) failed("cannot open", count < 0 ? int(count) : openError);
   rc = libusb_claim_interface(handle_, location_.interfaceNumber);
   if (rc != 0) failed("cannot claim the interface", rc);
+  drain();
+}
+
+// Answers still in the probe belong to a host that is gone (killed in the
+// middle of a pipelined batch, say): read them away before the first command.
+// Bounded, so a probe that keeps talking cannot hold the open forever.
+void BulkTransport::drain() {
+  std::vector<uint8_t> data(std::max<size_t>(1024, location_.endpointPacketSize));
+  for (int i = 0; i < 256; ++i) {
+    int done = 0;
+    const int rc = libusb_bulk_transfer(handle_, location_.endpointIn, data.data(), int(data.size()), &done,
+                                        kDrainTimeoutMs);
+    if (rc == LIBUSB_ERROR_TIMEOUT) return;
+    if (rc != 0) failed("read failed", rc);
+  }
 }
 
 void BulkTransport::close() {

@@ -105,6 +105,17 @@ uint32_t Info::decodeNumber(const Bytes& response, uint32_t fallback) {
   return value;
 }
 
+uint32_t Info::decodeNumber(const Bytes& response, uint32_t fallback, Item item) {
+  const size_t length = decode(response).size();
+  const bool fits = length == 0 || (item == kPacketSize && length == 2) || (item == kPacketCount && length == 1) ||
+                    (item == kCapabilities && (length == 1 || length == 2));
+  if (!fits) {
+    throw OutOfStep(std::string(name(kInfo)) + ": answer of " + std::to_string(length) +
+                    " bytes to a question for item " + hex8(item) + ": response out of step with the requests");
+  }
+  return decodeNumber(response, fallback);
+}
+
 uint8_t Connect::decode(const Bytes& response) {
   expectHeader(response, kConnect, 2);
   return response[1];

@@ -19,9 +19,11 @@ DapLink::DapLink(std::unique_ptr<Transport> transport) : transport_(std::move(tr
 void DapLink::open() {
   transport_->open();
   packetSize_ = std::min<size_t>(transport_->maxPacketSize(), 64);
-  const uint32_t size = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketSize}.encode()), 64);
-  const uint32_t count = cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kPacketCount}.encode()), 1);
-  capabilities_ = uint8_t(cmd::Info::decodeNumber(exchange(cmd::Info{cmd::Info::kCapabilities}.encode()), 1));
+  using cmd::Info;
+  const uint32_t size = Info::decodeNumber(exchange(Info{Info::kPacketSize}.encode()), 64, Info::kPacketSize);
+  const uint32_t count = Info::decodeNumber(exchange(Info{Info::kPacketCount}.encode()), 1, Info::kPacketCount);
+  capabilities_ =
+      uint8_t(Info::decodeNumber(exchange(Info{Info::kCapabilities}.encode()), 1, Info::kCapabilities));
   // Real probes use 64 bytes or more; a packet must at least hold a
   // DAP_TransferBlock write of a few words, so anything tiny is a broken probe.
   if (size < kMinPacketSize) throw Error(ErrorKind::Other, "DAP_Info: packet size too small");
@@ -60,8 +62,7 @@ void DapLink::checkInStep(const Bytes& response, uint8_t expectedId) {
   // Anything else means responses no longer match requests; every later
   // answer could belong to another request, so the link is given up.
   transport_->close();
-  throw Error(ErrorKind::Transport,
-              std::string(cmd::name(expectedId)) + ": response out of step with the requests");
+  throw OutOfStep(std::string(cmd::name(expectedId)) + ": response out of step with the requests");
 }
 
 Bytes DapLink::exchange(const Bytes& request) {

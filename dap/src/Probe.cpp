@@ -60,6 +60,24 @@ void Probe::open(std::shared_ptr<const StopSignal> stop) {
   if (link_->isOpen()) link_->close();
   // A new connection does not inherit the stop request that ended the last one.
   link_->setStopFlag(std::move(stop));
+  try {
+    try {
+      bringUp();
+    } catch (const OutOfStep&) {
+      // Answers meant for another host (or a question of ours lost in
+      // between): opening again reads away whatever the probe still holds,
+      // then the sequence gets one more try.
+      bringUp();
+    }
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::Other) throw;
+    const std::string text = e.what();
+    if (text.rfind("Probe " + productName_, 0) == 0) throw;
+    throw Error(ErrorKind::Other, "Probe " + productName_ + ": " + text);
+  }
+}
+
+void Probe::bringUp() {
   link_->open();
   if (!(link_->capabilities() & 0x01)) throw Error(ErrorKind::Other, "Probe " + productName_ + " has no SWD");
   if (link_->send(cmd::Connect{cmd::Connect::kSwd}) != cmd::Connect::kSwd) {

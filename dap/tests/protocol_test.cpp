@@ -5,6 +5,7 @@
 #include "dap/Framing.h"
 #include "dap/Probe.h"
 #include "dap/TcpTransport.h"
+#include "FakeTransport.h"
 
 using dap::Bytes;
 using dap::Error;
@@ -80,7 +81,50 @@ TEST(Commands, InfoDecodesStringsNumbersAndMissingItems) {
   EXPECT_THROW(cmd::Info::decode({0, 5, 'a'}), Error);  // length byte beyond the data
 }
 
+// A numeric answer whose length does not fit the asked item belongs to another
+// question (the stream is shifted): out of step, not a value.
+TEST(Commands, InfoNumberOfAnotherItemIsOutOfStep) {
+  using cmd::Info;
+  EXPECT_EQ(Info::decodeNumber({0, 2, 0x00, 0x02}, 64, Info::kPacketSize), 512u);
+  EXPECT_EQ(Info::decodeNumber({0, 1, 4}, 1, Info::kPacketCount), 4u);
+  EXPECT_EQ(Info::decodeNumber({0, 2, 0x13, 0x00}, 1, Info::kCapabilities), 0x13u);
+  EXPECT_EQ(Info::decodeNumber({0, 0}, 64, Info::kPacketSize), 64u);  // not available
+  EXPECT_THROW(Info::decodeNumber({0, 1, 4}, 64, Info::kPacketSize), dap::OutOfStep);
+  EXPECT_THROW(Info::decodeNumber({0, 2, 0x00, 0x02}, 1, Info::kPacketCount), dap::OutOfStep);
+  EXPECT_THROW(Info::decodeNumber({0, 4, 1, 2, 3, 4}, 1, Info::kCapabilities), dap::OutOfStep);
+}
+
 // Transfer responses from a two-op request: TAR write, DRW read, DRW read.
+// An answer out of step with the questions while a probe opens (one a host
+// left behind and the transport did not read away) costs one more try; a probe
+// that stays out of step fails after that one retry.
+TEST(ProbeOpen, AnswerOutOfStepResynchronisesOnce) {
+  for (int stale : {1, 100}) {
+    SCOPED_TRACE(stale);
+    auto left = std::make_shared<int>(stale);
+    auto sizeQuestions = std::make_shared<int>(0);
+    dap::Probe probe("Fake CMSIS-DAP", "fake", [left, sizeQuestions] {
+      return std::make_unique<daptest::FakeTransport>([left, sizeQuestions](const Bytes& r) -> Bytes {
+        if (r[0] == cmd::kInfo && r[1] == cmd::Info::kPacketSize) ++*sizeQuestions;
+        if ((*left)-- > 0) return {cmd::kTransferBlock, 1, 0, 1, 0x11, 0x22, 0x33, 0x44};
+        return daptest::HealthyProbe{}(r);
+      });
+    });
+    if (stale == 1) {
+      probe.open();
+      EXPECT_TRUE(probe.isOpen());
+    } else {
+      try {
+        probe.open();
+        ADD_FAILURE() << "opened";
+      } catch (const dap::OutOfStep& e) {
+        EXPECT_EQ(dap::failureText(e), "read error");
+      }
+    }
+    EXPECT_EQ(*sizeQuestions, 2);
+  }
+}
+
 TEST(Commands, TransferDecodeChecksEveryCountAndLength) {
   cmd::Transfer t;
   t.ops = {

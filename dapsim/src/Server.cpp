@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -144,7 +145,11 @@ void Server::serveClient(int fd) {
       std::vector<uint8_t> request(h + kFrameHeaderSize, h + kFrameHeaderSize + length);
       consumed += kFrameHeaderSize + length;
       if (options_.realTime && group % model.packetCount == 0) sleepSeconds(model.exchangeLatency);
-      std::vector<uint8_t> response = probe_.process(request, group);
+      // A host keeps at most packetCount requests unanswered: when more came
+      // in a row, it had read earlier answers in between (on a fast loopback
+      // the next request is already here when the server looks).
+      std::vector<uint8_t> response =
+          probe_.process(request, std::min<size_t>(group, size_t(model.packetCount) - 1));
       ++group;
       if (response.empty()) {
         if (probe_.connectionDropped()) return;

@@ -14,6 +14,7 @@
 #include "dapsim/PaceReport.h"
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
+#include "dapsim/UsbProbe.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ void usage(std::ostream& out) {
          "  --packet-size N, --packet-count N, --latency-us N   override the model\n"
          "  --real-time             really wait the model's latency per exchange, and pace\n"
          "                          the emulated core to --core-mhz\n"
-         "  --fill BYTE             fill memory with BYTE at start (default 0)\n";
+         "  --fill BYTE             fill memory with BYTE at start (default 0)\n"
+         "  --usb hid|bulk|composite  also plug the probe in as a USB device of a umockdev\n"
+         "                          testbed (hid needs --model hid); a program run with\n"
+         "                          LD_PRELOAD=libumockdev-preload.so.0 and UMOCKDEV_DIR set\n"
+         "                          to the printed folder sees it on USB\n"
+         "  --usb-dir-file PATH     write the testbed folder to PATH once the device is in\n";
 }
 
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
   std::string firmwareImage;
   dapsim::EmulatedCore::Options coreOptions;
   bool autoClock = false;
+  std::string usbKind, usbDirFile;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -138,6 +145,14 @@ int main(int argc, char** argv) {
       options.realTime = true;
     } else if (arg == "--fill") {
       fill = number(255);
+    } else if (arg == "--usb") {
+      usbKind = value();
+      if (usbKind != "hid" && usbKind != "bulk" && usbKind != "composite") {
+        std::cerr << "tarnvel-dapsim: --usb takes hid, bulk or composite\n";
+        return 2;
+      }
+    } else if (arg == "--usb-dir-file") {
+      usbDirFile = value();
     } else if (arg == "--help" || arg == "-h") {
       usage(std::cout);
       return 0;
@@ -215,8 +230,37 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << options.bindAddress << ":" << server.port() << std::endl;
 
+  std::unique_ptr<dapsim::UsbTestbed> testbed;
+  if (!usbKind.empty()) {
+    if (usbKind == "hid" && model.packetSize != 64) {
+      std::cerr << "tarnvel-dapsim: --usb hid carries 64-byte reports: use --model hid\n";
+      return 2;
+    }
+    dapsim::UsbProbeOptions usb;
+    usb.kind = usbKind == "hid" ? dapsim::UsbKind::HidV1
+                                : usbKind == "bulk" ? dapsim::UsbKind::BulkV2 : dapsim::UsbKind::Composite;
+    usb.product = identity.product;
+    usb.serial = identity.serial;
+    try {
+      testbed = std::make_unique<dapsim::UsbTestbed>();
+      testbed->plug(probe, usb);
+    } catch (const std::exception& e) {
+      std::cerr << "tarnvel-dapsim: " << e.what() << "\n";
+      return 1;
+    }
+    std::cout << "USB device in UMOCKDEV_DIR=" << testbed->root() << std::endl;
+    if (!usbDirFile.empty()) {
+      FILE* f = std::fopen(usbDirFile.c_str(), "w");
+      if (f) {
+        std::fprintf(f, "%s\n", testbed->root().c_str());
+        std::fclose(f);
+      }
+    }
+  }
+
   int received = 0;
   sigwait(&signals, &received);
+  testbed.reset();
   server.stop();
   runners.clear();
   core.reset();

@@ -25,6 +25,7 @@
 #include "dapsim/Scenario.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
+#include "dapsim/UsbProbe.h"
 #include "global/GlobalShow.h"
 #include "global/ImageChooser.h"
 #include "global/RevData.h"
@@ -52,8 +53,27 @@ struct ProbeOnTcp {
     EXPECT_TRUE(server->start(&error)) << error;
   }
   probe::Enumerator enumerator() {
+    if (testbed) return [] { return dap::enumerateUsbProbes(); };
     const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
     return [hostPort] { return dap::ProbeList{dap::makeNetworkProbe(hostPort, "Simulated CMSIS-DAP")}; };
+  }
+  // The same probe plugged in on USB instead (v2 bulk, or v1 HID with the
+  // HID model's packets): the tab finds it there.
+  void plugUsb(dapsim::UsbKind kind) {
+    ASSERT_TRUE(dapsim::UsbTestbed::preloaded()) << "run under umockdev-wrapper";
+    if (kind == dapsim::UsbKind::HidV1) sim.setModel(dapsim::ProbeModel::fullSpeedHid());
+    dapsim::UsbProbeOptions options;
+    options.kind = kind;
+    options.product = "Simulated CMSIS-DAP";
+    testbed = std::make_unique<dapsim::UsbTestbed>();
+    usb = &testbed->plug(sim, options);
+  }
+  void unplug() {
+    if (testbed) {
+      testbed->unplug(*usb);
+    } else {
+      sim.dropConnection();
+    }
   }
   void put(uint32_t address, const QByteArray& bytes) {
     sim.target().load(address, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -64,6 +84,8 @@ struct ProbeOnTcp {
   }
   dapsim::SimProbe sim;
   std::unique_ptr<dapsim::Server> server;
+  std::unique_ptr<dapsim::UsbTestbed> testbed;
+  dapsim::UsbProbe* usb = nullptr;
 };
 
 // Firmware that answers a write: g_u32 always holds twice g_int.
@@ -242,7 +264,24 @@ TEST_F(Tab, OpenChecksInOrder) {
   EXPECT_TRUE(tab_->right_comboBox1->isEnabled());
 }
 
-TEST_F(Tab, SamplesDecodesLogsWritesAndSaves) {
+// The tab over each way a probe is reached: TCP, USB bulk (libusb), USB HID (hidapi).
+enum class Path { Tcp, UsbBulk, UsbHid };
+class TabOver : public Tab, public ::testing::WithParamInterface<Path> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != Path::Tcp)
+      probe_.plugUsb(GetParam() == Path::UsbHid ? dapsim::UsbKind::HidV1 : dapsim::UsbKind::BulkV2);
+    Tab::SetUp();
+  }
+};
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+  static const char* const names[] = {"Tcp", "UsbBulk", "UsbHid"};
+  return names[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Transports, TabOver, ::testing::Values(Path::Tcp, Path::UsbBulk, Path::UsbHid),
+                         pathName);
+
+TEST_P(TabOver, SamplesDecodesLogsWritesAndSaves) {
   chooseImage();
   select({"g_int", "g_u32", "g_float", "g_double", "g_llong"});
   ASSERT_EQ(tab_->left_table->rowCount(), 5);
@@ -345,14 +384,14 @@ TEST_F(Tab, SamplesDecodesLogsWritesAndSaves) {
   tab_->OpenDevice();
 }
 
-TEST_F(Tab, ProbeLostWhileSampling) {
+TEST_P(TabOver, ProbeLostWhileSampling) {
   chooseImage();
   select({"g_int"});
   tick(0, 1);
   open();
   ASSERT_TRUE(sweeps(10));
   tab_->StartDraw();
-  probe_.sim.dropConnection();
+  probe_.unplug();
   ASSERT_TRUE(waitFor([&] { return !tab_->connectionOpen(); }));
   ASSERT_FALSE(boxes_.shown().empty());
   EXPECT_EQ(boxes_.shown().back().text, "设备已断开连接!");

@@ -62,7 +62,8 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/share/tarnvel/demo/tarnvel_demo.elf usr/share/tarnvel/demo/source/main.c \
          usr/share/doc/tarnvel/copyright usr/share/doc/tarnvel/changelog.Debian.gz \
          usr/share/man/man1/tarnvel.1.gz usr/share/man/man1/tarnvel-uartsim.1.gz \
-         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/lintian/overrides/tarnvel; do
+         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/lintian/overrides/tarnvel \
+         usr/lib/udev/rules.d/60-tarnvel-cmsis-dap.rules; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
 for size in 16 32 48 64 128 256; do
@@ -115,6 +116,9 @@ while read -r level _ tag _; do
   grep -q "^$tag " "$known" || fail "lintian warning $tag is not named in packaging/lintian-warnings"
 done <"$tmp/lintian.log"
 [ -x "$tmp/root/usr/bin/tarnvel" ] || fail "launcher not executable"
+grep -q 'TAG+="uaccess"' "$tmp/root/usr/lib/udev/rules.d/60-tarnvel-cmsis-dap.rules" || fail "udev rule"
+dpkg-deb -e "$deb" "$tmp/control"
+grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || fail "postinst does not reload udev rules"
 grep -qx 'Exec=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Exec"
 grep -qx 'Icon=tarnvel' "$tmp/root/usr/share/applications/tarnvel.desktop" || fail "desktop Icon"
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "SimProbes.h"
+#include "dapsim/UsbProbe.h"
 #include "probe/Connection.h"
 #include "probe/CoreState.h"
 #include "probe/ThreadConnection.h"
@@ -237,6 +238,50 @@ TEST_F(ConnectionTest, StopReachesAWaitForAFrozenProbeAtOnce) {
     EXPECT_EQ(kind, dap::ErrorKind::Stopped) << failure;
     EXPECT_EQ(failure, "Stopped");
     target.sim.freeze(false);
+  }
+}
+
+// Over USB: the probe unplugged while the target does not answer leaves the
+// reconnection failing (not listed); plugged in again on the same port, the
+// next reconnection finds it by its product name and reads go on.
+TEST(UsbReconnection, ProbePluggedInAgainIsPickedUp) {
+  ASSERT_TRUE(dapsim::UsbTestbed::preloaded()) << "run under umockdev-wrapper";
+  for (dapsim::UsbKind kind : {dapsim::UsbKind::BulkV2, dapsim::UsbKind::HidV1}) {
+    SCOPED_TRACE(int(kind));
+    dapsim::SimProbe sim(kind == dapsim::UsbKind::HidV1 ? dapsim::ProbeModel::fullSpeedHid()
+                                                        : dapsim::ProbeModel::highSpeedBulk());
+    ASSERT_TRUE(sim.target().load(0x20000000, {0xAA, 0xBB, 0xCC, 0xDD}));
+    dapsim::UsbTestbed testbed;
+    dapsim::UsbProbeOptions options;
+    options.kind = kind;
+    options.product = "Tarnvel CMSIS-DAP";
+    dapsim::UsbProbe* usb = &testbed.plug(sim, options);
+    const probe::Enumerator enumerate = [] { return dap::enumerateUsbProbes(); };
+    probe::Connected c = probe::connect(probe::ProbeList(enumerate()), "Tarnvel CMSIS-DAP",
+                                        probe::ResetStep::AssertReset, 1000000, nullptr,
+                                        [](std::chrono::milliseconds) {});
+    probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 1000000, enumerate);
+    uint8_t bytes[4] = {};
+
+    sim.target().setNoAck(true);
+    try {
+      link.read(0x20000000, bytes, 4);
+      FAIL() << "read through a silent target";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(probe::classifyFailure(probe::failureTextOf(e)), FailureKind::LostAck);
+    }
+    testbed.unplug(*usb);
+    std::string error;
+    EXPECT_FALSE(link.reconnect(&error));
+    EXPECT_FALSE(error.empty());
+
+    options.port = usb->port();
+    usb = &testbed.plug(sim, options);
+    sim.target().setNoAck(false);
+    ASSERT_TRUE(link.reconnect(&error)) << error;
+    link.read(0x20000000, bytes, 4);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+    link.daplink()->close();
   }
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <future>
 
 #include "SimProbes.h"
 #include "probe/ProbeBox.h"
@@ -41,6 +46,44 @@ TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
   ASSERT_EQ(combo.count(), 2);
   EXPECT_EQ(combo.itemText(1), "Probe B CMSIS-DAP");
   EXPECT_EQ(box.daplinks.find("Probe B CMSIS-DAP"), plugged[1]);
+}
+
+// A slow enumeration (a probe taking its time-out) does not hold the GUI
+// thread: the press returns after a moment, the box fills when the answers are
+// in, keeping the chosen entry; presses meanwhile start no second enumeration.
+TEST(ProbeBox, SlowEnumerationFillsTheBoxLaterKeepingTheChoice) {
+  universal_module::MyComboBox combo(QStringList{});
+  dap::ProbeList plugged = {dap::makeNetworkProbe("127.0.0.1:1", "Probe A CMSIS-DAP"),
+                            dap::makeNetworkProbe("127.0.0.1:2", "Probe B CMSIS-DAP")};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> enumerations{0};
+  probe::ProbeBox box(&combo, [&] {
+    if (++enumerations == 2) released.wait();
+    return plugged;
+  });
+  box.detect_daplink();
+  ASSERT_EQ(combo.count(), 2);
+  combo.setCurrentIndex(1);
+
+  plugged.insert(plugged.begin(), dap::makeNetworkProbe("127.0.0.1:3", "Probe C CMSIS-DAP"));
+  QElapsedTimer pressing;
+  pressing.start();
+  QTest::mousePress(&combo, Qt::LeftButton);
+  EXPECT_LT(pressing.elapsed(), probe::ProbeBox::kRefreshWait.count() + 200);
+  EXPECT_TRUE(box.refreshing());
+  EXPECT_EQ(combo.count(), 2);
+  QTest::mousePress(&combo, Qt::LeftButton);
+  EXPECT_EQ(enumerations, 2);
+
+  QSignalSpy refreshed(&box, &probe::ProbeBox::refreshed);
+  release.set_value();
+  ASSERT_TRUE(refreshed.wait(5000));
+  EXPECT_FALSE(box.refreshing());
+  ASSERT_EQ(combo.count(), 3);
+  EXPECT_EQ(combo.itemText(0), "Probe C CMSIS-DAP");
+  EXPECT_EQ(combo.currentText(), "Probe B CMSIS-DAP");
+  EXPECT_EQ(box.daplinks.find("Probe C CMSIS-DAP"), plugged[0]);
 }
 
 TEST(ProbeBox, ClockAndResetBoxes) {

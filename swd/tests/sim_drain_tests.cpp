@@ -8,6 +8,7 @@
 #include "SimRig.h"
 #include "testsupport/WaitFor.h"
 #include "dapsim/Server.h"
+#include "dapsim/UsbProbe.h"
 #include "swd/PrintControlBlock.h"
 #include "swd/RevData.h"
 #include "swd/SearchThread.h"
@@ -18,6 +19,9 @@ namespace {
 using dapsim::PrintFirmware;
 using test::SimConnection;
 constexpr uint32_t kRam = 0x20000000;
+
+// How the tab reaches the probe: TCP, USB bulk (libusb), USB HID (hidapi).
+enum class Path { Tcp, UsbBulk, UsbHid };
 
 class SimDrain : public ::testing::Test {
  protected:
@@ -50,23 +54,35 @@ class SimDrain : public ::testing::Test {
     return id == std::vector<uint8_t>{'O', 'M', 'B', 'R', 'I', 'X'};
   }
 
-  // The tab's connection to the simulated probe through its TCP server.
-  probe::ThreadConnection* connectOverTcp() {
-    dapsim::ServerOptions serverOptions;
-    serverOptions.port = 0;
-    server = std::make_unique<dapsim::Server>(sim, serverOptions);
-    std::string error;
-    EXPECT_TRUE(server->start(&error)) << error;
-    const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
+  // The tab's connection to the simulated probe through its TCP server, or
+  // plugged in on USB (v2 bulk, or v1 HID with the HID model's packets).
+  probe::ThreadConnection* connectOver(Path path) {
     const std::string name = SimConnection::kName;
-    const probe::ProbeList list(dap::ProbeList{dap::makeNetworkProbe(hostPort, name)});
-    const probe::Connected c = probe::connect(list, name, probe::ResetStep::AssertReset, 10000000, nullptr,
-                                              [](std::chrono::milliseconds) {});
-    tcpLink = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, name, 10000000, [hostPort, name] {
-      return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)};
-    });
+    probe::Enumerator enumerate;
+    if (path == Path::Tcp) {
+      dapsim::ServerOptions serverOptions;
+      serverOptions.port = 0;
+      server = std::make_unique<dapsim::Server>(sim, serverOptions);
+      std::string error;
+      EXPECT_TRUE(server->start(&error)) << error;
+      const std::string hostPort = "127.0.0.1:" + std::to_string(server->port());
+      enumerate = [hostPort, name] { return dap::ProbeList{dap::makeNetworkProbe(hostPort, name)}; };
+    } else {
+      EXPECT_TRUE(dapsim::UsbTestbed::preloaded()) << "run under umockdev-wrapper";
+      if (path == Path::UsbHid) sim.setModel(dapsim::ProbeModel::fullSpeedHid());
+      dapsim::UsbProbeOptions usb;
+      usb.kind = path == Path::UsbHid ? dapsim::UsbKind::HidV1 : dapsim::UsbKind::BulkV2;
+      usb.product = name;
+      testbed = std::make_unique<dapsim::UsbTestbed>();
+      testbed->plug(sim, usb);
+      enumerate = [] { return dap::enumerateUsbProbes(); };
+    }
+    const probe::Connected c = probe::connect(probe::ProbeList(enumerate()), name, probe::ResetStep::AssertReset,
+                                              10000000, nullptr, [](std::chrono::milliseconds) {});
+    tcpLink = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, name, 10000000, enumerate);
     return tcpLink.get();
   }
+  probe::ThreadConnection* connectOverTcp() { return connectOver(Path::Tcp); }
 
   // The bursts of burstSource(11) as the data display delivered them, per
   // terminal: each whole, once, in order (the last may wait for its marker).
@@ -89,6 +105,7 @@ class SimDrain : public ::testing::Test {
 
   dapsim::SimProbe sim;
   std::unique_ptr<dapsim::Server> server;
+  std::unique_ptr<dapsim::UsbTestbed> testbed;
   std::shared_ptr<probe::ThreadConnection> tcpLink;
   SimConnection connection;
   std::unique_ptr<PrintFirmware> firmware;
@@ -125,13 +142,23 @@ TEST_F(SimDrain, EveryPrintedByteOnceInOrderOverManyWraps) {
 
 // Busy periods longer than the probe's WAIT retries after one write in
 // twenty: the write-back of the read offset lands and then its check read
-// fails. Over TCP, through the real library: every byte still arrives once,
-// in order, and the data display's untagged text across the wraps too.
-TEST_F(SimDrain, EveryByteOnceThroughBusyPeriodsOnWriteBacks) {
+// fails. Over TCP and USB (bulk and HID), through the real libraries: every
+// byte still arrives once, in order, and the data display's untagged text
+// across the wraps too.
+class SimDrainOver : public SimDrain, public ::testing::WithParamInterface<Path> {};
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+  static const char* const names[] = {"Tcp", "UsbBulk", "UsbHid"};
+  return names[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Transports, SimDrainOver,
+                         ::testing::Values(Path::Tcp, Path::UsbBulk, Path::UsbHid),
+                         pathName);
+
+TEST_P(SimDrainOver, EveryByteOnceThroughBusyPeriodsOnWriteBacks) {
   PrintFirmware::Options options;
   options.upSize = 1024;
   startFirmware(dapsim::burstSource(11), options);
-  probe::ThreadConnection* link = connectOverTcp();
+  probe::ThreadConnection* link = connectOver(GetParam());
   const uint32_t descriptor = searchControlBlock(*link, kDefaultSearchAddress).value_or(0);
   ASSERT_EQ(descriptor, options.block + 24);
   sim.target().setBusyAfterWrites(0.05, 300, 7);

@@ -22,6 +22,7 @@
 #include "dap/Probe.h"
 #include "dapsim/Server.h"
 #include "common/Settings.h"
+#include "dapsim/UsbProbe.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
 #include "swd/KeptData.h"
@@ -300,11 +301,54 @@ TEST_F(SwdTab, WorkbookExportAndCancel) {
   EXPECT_EQ(dump.sheets[0].cells.value({4, 1}), QVariant(4611686018427387904.0));
 }
 
-TEST_F(SwdTab, ProbeGoneWhileReceiving) {
+// The probe in the same process, or plugged in on USB (v2 bulk through
+// libusb, v1 HID through hidapi) and found by the tab's own refresh.
+enum class Path { InProcess, UsbBulk, UsbHid };
+class SwdTabOver : public SwdTab, public ::testing::WithParamInterface<Path> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Path::InProcess) return;
+    ASSERT_TRUE(dapsim::UsbTestbed::preloaded()) << "run under umockdev-wrapper";
+    if (GetParam() == Path::UsbHid) sim.setModel(dapsim::ProbeModel::fullSpeedHid());
+    dapsim::UsbProbeOptions options;
+    options.kind = GetParam() == Path::UsbHid ? dapsim::UsbKind::HidV1 : dapsim::UsbKind::BulkV2;
+    options.product = "Tarnvel Simulated CMSIS-DAP";
+    testbed = std::make_unique<dapsim::UsbTestbed>();
+    usb = &testbed->plug(sim, options);
+    const dap::ProbeList found = dap::enumerateUsbProbes();
+    ASSERT_EQ(found.size(), 1u);
+    daplink = found.front();
+    tab->right_comboBox1->clear();  // the count changes: the refresh takes the USB probe
+    tab->daplinkBox->detect_daplink();
+    ASSERT_EQ(tab->daplinkBox->daplinks.find("Tarnvel Simulated CMSIS-DAP"), daplink);
+  }
+  // The tab and the probe let go of the device before the testbed goes.
+  void TearDown() override {
+    tab.reset();
+    daplink->close();
+  }
+  void unplug() {
+    if (usb) {
+      testbed->unplug(*usb);
+    } else {
+      sim.dropConnection();
+    }
+  }
+  std::unique_ptr<dapsim::UsbTestbed> testbed;
+  dapsim::UsbProbe* usb = nullptr;
+};
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+  static const char* const names[] = {"InProcess", "UsbBulk", "UsbHid"};
+  return names[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Transports, SwdTabOver, ::testing::Values(Path::InProcess, Path::UsbBulk, Path::UsbHid),
+                         pathName);
+
+TEST_P(SwdTabOver, ProbeGoneWhileReceiving) {
   startFirmware(dapsim::numberSource(2, 5));
   tab->OpenDevice();
   ASSERT_TRUE(waitFor([&] { return receiving(); }));
-  sim.dropConnection();
+  unplug();
   ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }));
   EXPECT_EQ(messages.texts(), QStringList{u("设备已断开连接")});
   EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Information);

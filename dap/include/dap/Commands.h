@@ -76,9 +76,12 @@ struct Info {
   // The raw info bytes (empty when the probe does not have the item).
   static Bytes decode(const Bytes& response);
   static std::string decodeString(const Bytes& response);
-  // Numeric items (capabilities u8, packet count u8, packet size u16);
+  // Numeric items (capabilities u8 or u16, packet count u8, packet size u16);
   // `fallback` when the probe does not have the item.
   static uint32_t decodeNumber(const Bytes& response, uint32_t fallback);
+  // The same for the asked `item`, whose answer must have that item's length:
+  // an answer of another length belongs to another question (OutOfStep).
+  static uint32_t decodeNumber(const Bytes& response, uint32_t fallback, Item item);
 };
 
 struct HostStatus {

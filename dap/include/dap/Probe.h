@@ -53,7 +53,10 @@ class Probe {
   // Opens the transport, reads the probe's packet size and count, selects SWD
   // and configures transfers (WAIT retries, idle cycles). `stop` (may be
   // null) is the new connection's stop request, which can end the open too;
-  // a stop request of an earlier connection is never carried over.
+  // a stop request of an earlier connection is never carried over. Answers
+  // out of step with the questions (left by a host that died in the middle of
+  // a batch) make it open once more, which reads them away. Failures other
+  // than a broken transport name the probe.
   void open(std::shared_ptr<const StopSignal> stop = nullptr);
   // Best effort: a gone probe is closed quietly.
   void close();
@@ -70,6 +73,8 @@ class Probe {
   DapLink& link();
 
  private:
+  void bringUp();
+
   std::string productName_;
   std::string id_;
   TransportFactory factory_;
@@ -93,9 +98,15 @@ constexpr std::chrono::milliseconds kNetworkProbeTimeout{1000};
 std::shared_ptr<Probe> queryNetworkProbe(const std::string& hostPort,
                                          std::chrono::milliseconds timeout = kNetworkProbeTimeout);
 
+// How long the probe list waits for each answer of a USB device (its strings).
+constexpr std::chrono::milliseconds kUsbQuestionTimeout{200};
+
 // USB probes whose product (v1, HID) or interface (v2, bulk) string contains
-// "CMSIS-DAP"; a probe that offers both is listed once, through bulk.
-ProbeList enumerateUsbProbes();
+// "CMSIS-DAP"; a probe that offers both is listed once, through bulk. A probe
+// that does not answer within `questionTimeout` is listed as
+// "<product> (not answering)", one the user may not open as
+// "<product> (access refused)"; opening either says what is wrong.
+ProbeList enumerateUsbProbes(std::chrono::milliseconds questionTimeout = kUsbQuestionTimeout);
 
 // The probe list of the tabs: USB probes, then the answering network probes
 // of `networkProbes` (the entries of Probe/network_probes), in order. The

@@ -42,6 +42,14 @@ class Error : public std::runtime_error {
   size_t done_;
 };
 
+// The answers no longer match the questions (each may belong to another
+// request): the link cannot be used until it is resynchronised. A transport
+// failure as far as the worker threads are concerned.
+class OutOfStep : public Error {
+ public:
+  explicit OutOfStep(const std::string& detail) : Error(ErrorKind::Transport, detail) {}
+};
+
 // The text the worker threads compare (see failureText in the library).
 std::string failureText(const Error& error);
 

@@ -16,7 +16,8 @@ namespace dap {
 
 class HidTransport : public Transport {
  public:
-  explicit HidTransport(std::string path, int timeoutMs = 3000);
+  // `devnode` (the device's usbfs node, when known) tells a refused open apart.
+  explicit HidTransport(std::string path, std::string devnode = {}, int timeoutMs = 3000);
   ~HidTransport() override;
 
   void open() override;
@@ -30,7 +31,11 @@ class HidTransport : public Transport {
   std::string describe() const override { return "USB HID " + path_; }
 
  private:
+  void drain();
+  [[noreturn]] void failed(const char* what);
+
   std::string path_;
+  std::string devnode_;
   int timeoutMs_;
   size_t reportSize_ = 64;
   hid_device_* device_ = nullptr;
@@ -62,6 +67,7 @@ class BulkTransport : public Transport {
 
  private:
   [[noreturn]] void failed(const char* what, int code);
+  void drain();
 
   BulkLocation location_;
   unsigned timeoutMs_;
@@ -69,5 +75,15 @@ class BulkTransport : public Transport {
   libusb_context* context_ = nullptr;
   libusb_device_handle* handle_ = nullptr;
 };
+
+// How long an open waits for each stale answer a previous host left in the
+// probe (they are read and dropped before the first command).
+constexpr int kDrainTimeoutMs = 20;
+
+// The explanation of a device node that the user may not open, with the
+// one-line fix (the udev rule the package installs).
+std::string accessRefusedText(const std::string& devnode);
+// True when opening `devnode` is refused for lack of permission.
+bool deviceNodeRefused(const std::string& devnode);
 
 }  // namespace dap
