@@ -13,6 +13,8 @@
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
+using namespace tarnvel;
+
 namespace {
 
 constexpr uint32_t kBase = 0x20000000;

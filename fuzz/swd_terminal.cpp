@@ -9,6 +9,8 @@
 #include "Driver.h"
 #include "swd/TerminalDecoder.h"
 
+using namespace tarnvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const swd::DisplayMode mode = data[0] & 1 ? swd::DisplayMode::Data : swd::DisplayMode::Waveform;

@@ -5,7 +5,7 @@
 
 #include "common/Settings.h"
 
-namespace probe {
+namespace tarnvel::probe {
 
 const std::vector<ClockChoice>& clockTable() {
   static const std::vector<ClockChoice> table{{"10MHz", 10000000}, {"5MHz", 5000000},  {"2MHz", 2000000},
@@ -125,4 +125,4 @@ Connected connect(const ProbeList& list, const std::string& shownName, ResetStep
   return {probe, core};
 }
 
-}  // namespace probe
+}  // namespace tarnvel::probe

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace probe {
+namespace tarnvel::probe {
 
 CoreState decodeDhcsr(uint32_t value) {
   if (value & dhcsr::kSResetSt) return CoreState::InReset;
@@ -45,4 +45,4 @@ int64_t monotonicMillis() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace probe
+}  // namespace tarnvel::probe

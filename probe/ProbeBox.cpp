@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace probe {
+namespace tarnvel::probe {
 
 ProbeBox::ProbeBox(universal_module::MyComboBox* box, Enumerator enumerate, QObject* parent)
     : QObject(parent), box_(box), enumerate_(std::move(enumerate)) {
@@ -111,4 +111,4 @@ void CoreStateLabel::showState(int state) {
   setText(QString::fromUtf8(coreStateText(state_)));
 }
 
-}  // namespace probe
+}  // namespace tarnvel::probe

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace probe {
+namespace tarnvel::probe {
 
 ThreadConnection::ThreadConnection(std::shared_ptr<Core> dap, std::shared_ptr<dap::Probe> daplink,
                                    std::string deviceName, uint32_t frequences, Enumerator enumerate)
@@ -118,4 +118,4 @@ bool ThreadConnection::ready() const {
   return ready_ && !released_;
 }
 
-}  // namespace probe
+}  // namespace tarnvel::probe

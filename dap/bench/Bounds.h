@@ -15,7 +15,7 @@
 
 #include "dapsim/SimProbe.h"
 
-namespace dapbench {
+namespace tarnvel::dap::bench {
 
 // Reading `bytes` (a multiple of 4) as one block, in seconds.
 inline double blockBoundSeconds(size_t bytes, const dapsim::ProbeModel& m, uint32_t clockHz) {
@@ -34,4 +34,4 @@ inline double sweepBoundSeconds(size_t n, const dapsim::ProbeModel& m, uint32_t 
   return m.boundSeconds(packets, wire) / sweeps;
 }
 
-}  // namespace dapbench
+}  // namespace tarnvel::dap::bench

@@ -26,6 +26,8 @@
 #include "dapsim/BenchReport.h"
 #include "dapsim/SimProbe.h"
 
+using namespace tarnvel;
+
 namespace {
 
 constexpr uint32_t kRam = 0x20000000;
@@ -33,7 +35,7 @@ constexpr uint32_t kRam = 0x20000000;
 struct Rig {
   Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
     probe = std::make_shared<dap::Probe>("sim", "sim",
-                                         [this] { return std::make_unique<daptest::SimTransport>(sim); });
+                                         [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(sim); });
     dap::Session& session = probe->createSession();
     probe->open();
     probe->setClock(clockHz);
@@ -52,7 +54,7 @@ struct Rig {
   std::unique_ptr<dap::CortexM> core;
 };
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 bool reportBound(const std::string& name, double value, double bound, const char* unit) {
   return dapsim::bench::reportBound("bench_dap", name, value, bound, unit);
@@ -76,7 +78,7 @@ int main() {
         rig.sim.resetCounters();
         rig.core->read(kRam, buffer.data(), buffer.size());
         const double t = rig.sim.counters().modelledSeconds();
-        const double bound = dapbench::blockBoundSeconds(bytes, model, clock);
+        const double bound = tarnvel::dap::bench::blockBoundSeconds(bytes, model, clock);
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
         boundsHold &= reportBound(prefix + "block64k", bytes / 1024.0 / t, bytes / 1024.0 / bound, "KB/s");
         goalsMet &= bound / t >= 0.8;
@@ -98,7 +100,7 @@ int main() {
         }
         const double plain = rig.sim.counters().modelledSeconds() / sweeps;
 
-        const double bound = dapbench::sweepBoundSeconds(n, model, clock, sweeps);
+        const double bound = tarnvel::dap::bench::sweepBoundSeconds(n, model, clock, sweeps);
         const std::string name = prefix + "sweep" + std::to_string(n);
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");

@@ -30,11 +30,13 @@
 #include "dapsim/SimProbe.h"
 #include "dapsim/UsbProbe.h"
 
+using namespace tarnvel;
+
 namespace {
 
 constexpr uint32_t kRam = 0x20000000;
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 struct Connected {
   std::shared_ptr<dap::Probe> probe;
@@ -89,7 +91,7 @@ PathRates runPath(const std::string& path, const dapsim::ProbeModel& model, daps
   r.drain = kBlock / 1024.0 / drain.modelled;
   print(prefix + "drain64k_throughput", r.drain, "KB/s");
   r.boundsHold &= dapsim::bench::reportBound("bench_dap_usb", prefix + "drain64k", r.drain,
-                                             kBlock / 1024.0 / dapbench::blockBoundSeconds(kBlock, model, clock), "KB/s");
+                                             kBlock / 1024.0 / tarnvel::dap::bench::blockBoundSeconds(kBlock, model, clock), "KB/s");
   print(prefix + "drain64k_wall_throughput", kBlock / 1024.0 / drain.wall, "KB/s");
 
   std::vector<dap::ReadItem> items;
@@ -99,7 +101,7 @@ PathRates runPath(const std::string& path, const dapsim::ProbeModel& model, daps
   r.sweep = 1 / sweep.modelled;
   print(prefix + "sweep10_rate", r.sweep, "sweeps/s");
   r.boundsHold &= dapsim::bench::reportBound("bench_dap_usb", prefix + "sweep10", r.sweep,
-                                             1 / dapbench::sweepBoundSeconds(items.size(), model, clock, kSweeps),
+                                             1 / tarnvel::dap::bench::sweepBoundSeconds(items.size(), model, clock, kSweeps),
                                              "sweeps/s");
   print(prefix + "sweep10_wall_rate", 1 / sweep.wall, "sweeps/s");
   probe->close();

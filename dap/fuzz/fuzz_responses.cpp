@@ -17,9 +17,11 @@
 #include "dap/CortexM.h"
 #include "dap/Framing.h"
 
+using namespace tarnvel;
+
 namespace {
 
-using dap::Bytes;
+using tarnvel::dap::Bytes;
 
 struct Input {
   const uint8_t* data;
@@ -36,7 +38,7 @@ struct Input {
 };
 
 void decodeAll(const Bytes& r) {
-  namespace cmd = dap::cmd;
+  namespace cmd = tarnvel::dap::cmd;
   auto guard = [](auto&& f) {
     try {
       f();
@@ -69,7 +71,7 @@ void decodeAll(const Bytes& r) {
 
 // Responses for a whole memory session: either raw chunks of the input, or a
 // healthy probe's answers with input-driven corruption (deeper paths).
-Bytes nextResponse(Input& in, bool mutate, daptest::HealthyProbe& healthy, const Bytes& request) {
+Bytes nextResponse(Input& in, bool mutate, tarnvel::dap::test::HealthyProbe& healthy, const Bytes& request) {
   if (in.empty()) throw dap::Error(dap::ErrorKind::Transport, "fuzz: input exhausted");
   if (!mutate) return in.take(in.byte());
   Bytes r = healthy(request);
@@ -94,8 +96,8 @@ Bytes nextResponse(Input& in, bool mutate, daptest::HealthyProbe& healthy, const
 
 void runSession(Input& in) {
   const bool mutate = in.byte() & 1;
-  daptest::HealthyProbe healthy{64, uint8_t(1 + in.byte() % 4)};
-  auto transport = std::make_unique<daptest::FakeTransport>(
+  tarnvel::dap::test::HealthyProbe healthy{64, uint8_t(1 + in.byte() % 4)};
+  auto transport = std::make_unique<tarnvel::dap::test::FakeTransport>(
       [&](const Bytes& request) { return nextResponse(in, mutate, healthy, request); });
   dap::DapLink link(std::move(transport));
   link.transport().open();

@@ -6,7 +6,7 @@
 #include "dap/TargetMemory.h"
 #include "dap/UsbTransports.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 BulkTransport::BulkTransport(BulkLocation location, unsigned timeoutMs)
     : location_(std::move(location)), timeoutMs_(timeoutMs) {}
@@ -116,4 +116,4 @@ std::vector<uint8_t> BulkTransport::read() {
   return data;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace dap::cmd {
+namespace tarnvel::dap::cmd {
 namespace {
 
 std::string hex8(uint32_t v) {
@@ -248,4 +248,4 @@ SwjSequence SwjSequence::jtagToSwd() {
   return s;
 }
 
-}  // namespace dap::cmd
+}  // namespace tarnvel::dap::cmd

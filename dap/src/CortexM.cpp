@@ -1,6 +1,6 @@
 #include "dap/CortexM.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 CortexM::CortexM(Session& session, MemAp& ap) : session_(session), ap_(ap) {}
 
@@ -33,4 +33,4 @@ void CortexM::softwareReset() {
   dp.powerUp();
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-namespace dap {
+namespace tarnvel::dap {
 namespace {
 
 // Packet sizes beyond this are not believed: the largest CMSIS-DAP probes
@@ -108,4 +108,4 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
   return responses;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

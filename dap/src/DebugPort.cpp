@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dap {
+namespace tarnvel::dap {
 namespace {
 
 uint8_t requestBits(bool ap, bool read, uint8_t reg) {
@@ -336,4 +336,4 @@ void DebugPort::fail(const cmd::TransferResult& result, uint8_t command, size_t 
   }
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -2,7 +2,7 @@
 
 #include "dap/TargetMemory.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 std::string failureText(const Error& error) {
   switch (error.kind()) {
@@ -24,4 +24,4 @@ std::string failureText(const Error& error) {
   return error.what();
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

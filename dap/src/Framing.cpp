@@ -1,6 +1,6 @@
 #include "dap/Framing.h"
 
-namespace dap::framing {
+namespace tarnvel::dap::framing {
 
 std::vector<uint8_t> hidOutputReport(const std::vector<uint8_t>& packet, size_t reportSize) {
   if (packet.size() > reportSize) return {};
@@ -35,4 +35,4 @@ std::optional<TcpHeader> parseTcpHeader(const uint8_t* h, size_t size) {
   return TcpHeader{uint16_t(h[4] | h[5] << 8), h[6]};
 }
 
-}  // namespace dap::framing
+}  // namespace tarnvel::dap::framing

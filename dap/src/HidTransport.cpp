@@ -6,7 +6,7 @@
 #include "dap/TargetMemory.h"
 #include "dap/UsbTransports.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::vector<uint8_t> HidTransport::read() {
   return report;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace dap {
+namespace tarnvel::dap {
 namespace {
 
 constexpr uint32_t kAutoIncrementSpan = 0x400;
@@ -254,4 +254,4 @@ std::vector<std::vector<uint8_t>> MemAp::readList(const std::vector<ReadItem>& i
   return results;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -7,7 +7,7 @@
 #include "dap/CortexM.h"
 #include "dap/TcpTransport.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace {
 // Plenty for a busy AHB bus; a target that keeps answering WAIT beyond this
@@ -171,4 +171,4 @@ ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
   return probes;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

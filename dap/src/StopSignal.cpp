@@ -5,7 +5,7 @@
 #include <unistd.h>
 #endif
 
-namespace dap {
+namespace tarnvel::dap {
 
 StopSignal::StopSignal() {
 #ifndef _WIN32
@@ -40,4 +40,4 @@ void StopSignal::request() {
 #endif
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -22,7 +22,7 @@
 #include "dap/Framing.h"
 #include "dap/TargetMemory.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 // The few socket calls that differ between Winsock and POSIX.
 namespace {
@@ -276,4 +276,4 @@ std::vector<uint8_t> TcpTransport::read() {
   return payload;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

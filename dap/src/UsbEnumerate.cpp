@@ -21,7 +21,7 @@
 #include "dap/TargetMemory.h"
 #include "dap/UsbTransports.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace {
 
@@ -225,4 +225,4 @@ ProbeList enumerateUsbProbes(std::chrono::milliseconds questionTimeout) {
   return probes;
 }
 
-}  // namespace dap
+}  // namespace tarnvel::dap

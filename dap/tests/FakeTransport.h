@@ -10,9 +10,9 @@
 #include "dap/Commands.h"
 #include "dap/Transport.h"
 
-namespace daptest {
+namespace tarnvel::dap::test {
 
-using dap::Bytes;
+using tarnvel::dap::Bytes;
 
 class FakeTransport : public dap::Transport {
  public:
@@ -93,4 +93,4 @@ struct HealthyProbe {
   }
 };
 
-}  // namespace daptest
+}  // namespace tarnvel::dap::test

@@ -7,7 +7,7 @@
 #include "dap/Transport.h"
 #include "dapsim/SimProbe.h"
 
-namespace daptest {
+namespace tarnvel::dap::test {
 
 class SimTransport : public dap::Transport {
  public:
@@ -36,4 +36,4 @@ class SimTransport : public dap::Transport {
   bool open_ = false;
 };
 
-}  // namespace daptest
+}  // namespace tarnvel::dap::test

@@ -7,6 +7,8 @@
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 
+using namespace tarnvel;
+
 namespace {
 
 struct ToolRun {

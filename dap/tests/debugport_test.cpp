@@ -5,9 +5,11 @@
 
 #include "FakeTransport.h"
 
-using dap::Bytes;
-using daptest::FakeTransport;
-using daptest::HealthyProbe;
+using namespace tarnvel;
+
+using tarnvel::dap::Bytes;
+using tarnvel::dap::test::FakeTransport;
+using tarnvel::dap::test::HealthyProbe;
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include "dap/TcpTransport.h"
 #include "FakeTransport.h"
 
-using dap::Bytes;
-using dap::Error;
-using dap::ErrorKind;
-namespace cmd = dap::cmd;
-namespace framing = dap::framing;
+using namespace tarnvel;
+
+using tarnvel::dap::Bytes;
+using tarnvel::dap::Error;
+using tarnvel::dap::ErrorKind;
+namespace cmd = tarnvel::dap::cmd;
+namespace framing = tarnvel::dap::framing;
 
 TEST(Framing, HidReportCarriesReportIdZeroAndPadsToReportSize) {
   const Bytes report = framing::hidOutputReport({0x00, 0xFF}, 64);
@@ -104,10 +106,10 @@ TEST(ProbeOpen, AnswerOutOfStepResynchronisesOnce) {
     auto left = std::make_shared<int>(stale);
     auto sizeQuestions = std::make_shared<int>(0);
     dap::Probe probe("Fake CMSIS-DAP", "fake", [left, sizeQuestions] {
-      return std::make_unique<daptest::FakeTransport>([left, sizeQuestions](const Bytes& r) -> Bytes {
+      return std::make_unique<tarnvel::dap::test::FakeTransport>([left, sizeQuestions](const Bytes& r) -> Bytes {
         if (r[0] == cmd::kInfo && r[1] == cmd::Info::kPacketSize) ++*sizeQuestions;
         if ((*left)-- > 0) return {cmd::kTransferBlock, 1, 0, 1, 0x11, 0x22, 0x33, 0x44};
-        return daptest::HealthyProbe{}(r);
+        return tarnvel::dap::test::HealthyProbe{}(r);
       });
     });
     if (stale == 1) {

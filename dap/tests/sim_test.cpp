@@ -11,7 +11,9 @@
 #include "dapsim/SimProbe.h"
 #include "dapsim/Target.h"
 
-using dap::ErrorKind;
+using namespace tarnvel;
+
+using tarnvel::dap::ErrorKind;
 
 namespace {
 
@@ -31,7 +33,7 @@ class SimTarget : public ::testing::Test {
     sim = std::make_unique<dapsim::SimProbe>(model);
     sim->target().fill(kCanary);
     probe = std::make_shared<dap::Probe>("Sim CMSIS-DAP", "sim",
-                                         [this] { return std::make_unique<daptest::SimTransport>(*sim); });
+                                         [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(*sim); });
     dap::Session& session = probe->createSession();
     probe->open();
     probe->assertReset(true);

@@ -23,6 +23,8 @@
 #include "dapsim/SimProbe.h"
 #include "dapsim/UsbProbe.h"
 
+using namespace tarnvel;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -21,6 +21,8 @@
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 
+using namespace tarnvel;
+
 namespace {
 
 void usage() {

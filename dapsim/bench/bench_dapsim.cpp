@@ -13,7 +13,9 @@
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 
-using namespace dapsim;
+using namespace tarnvel;
+
+using namespace tarnvel::dapsim;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dapsim/Firmware.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class MemoryBus : public Bus {
  public:
@@ -34,4 +34,4 @@ class MemoryBus : public Bus {
   std::mutex mutex_;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -178,4 +178,4 @@ void PrintFirmware::run(Bus& bus, const std::atomic<bool>& stop) {
   }
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -25,7 +25,7 @@
 #include "PrintSources.h"
 #include "dapsim/Firmware.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class PrintFirmware : public Firmware {
  public:
@@ -82,4 +82,4 @@ class PrintFirmware : public Firmware {
   std::atomic<uint64_t> droppedMessages_{0};
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

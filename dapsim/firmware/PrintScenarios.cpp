@@ -4,7 +4,7 @@
 #include "PrintFirmware.h"
 #include "dapsim/Scenario.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 namespace {
 
 uint32_t argument(const std::string& args, const std::string& key, uint32_t fallback) {
@@ -41,4 +41,4 @@ ScenarioRegistration demo("print_demo", "print firmware demo: curves on terminal
                           factory([](int, uint32_t s) { return demoSource(s); }, 250));
 
 }  // namespace
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

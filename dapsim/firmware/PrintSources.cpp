@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::unique_ptr<PrintSource> demoSource(uint32_t seed) {
   return std::make_unique<DemoSource>(seed);
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class PrintSource {
  public:
@@ -34,4 +34,4 @@ std::unique_ptr<PrintSource> burstSource(uint32_t seed = 1);
 // line on terminals 4..6 (shown as coloured text in the data display).
 std::unique_ptr<PrintSource> demoSource(uint32_t seed = 1);
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

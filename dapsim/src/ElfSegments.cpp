@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool findSymbol(const std::string& path, const std::string& name, ElfSymbol* sym
   return false;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

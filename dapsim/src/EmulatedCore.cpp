@@ -10,7 +10,7 @@
 
 #include "dapsim/ElfSegments.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::string EmulatedCore::lockupReason() {
   return lockupReason_;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 PaceReport::Update PaceReport::update(double kept) {
   Update out{identity_, {}};
@@ -24,4 +24,4 @@ PaceReport::Update PaceReport::update(double kept) {
   return out;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 ScenarioRegistry& ScenarioRegistry::instance() {
   static ScenarioRegistry registry;
@@ -49,4 +49,4 @@ void FirmwareRunner::stop() {
   firmware_.reset();
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

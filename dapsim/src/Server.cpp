@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -185,4 +185,4 @@ void Server::serveClient(int fd) {
   }
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

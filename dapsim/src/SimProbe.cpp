@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -726,4 +726,4 @@ bool Link::read(std::vector<uint8_t>& response) {
   return true;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -563,4 +563,4 @@ void Target::setPowerUpDelay(unsigned reads) {
   powerUpDelay_ = reads;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

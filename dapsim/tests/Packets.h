@@ -9,7 +9,7 @@
 
 #include "dapsim/SimProbe.h"
 
-namespace dapsim::test {
+namespace tarnvel::dapsim::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -138,4 +138,4 @@ inline void bringUp(SimProbe& p, uint32_t csw = 0x23000052) {
   ASSERT_EQ(r.data[2] & 0xA0000000u, 0xA0000000u);
 }
 
-}  // namespace dapsim::test
+}  // namespace tarnvel::dapsim::test

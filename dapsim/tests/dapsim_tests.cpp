@@ -7,7 +7,7 @@
 #include "dapsim/PaceReport.h"
 #include "dapsim/SimProbe.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 namespace {
 
 using namespace test;
@@ -722,4 +722,4 @@ TEST(PaceReport, TheProbeNameAndTheLogTellWhenTheCoreFallsBehind) {
 }
 
 }  // namespace
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

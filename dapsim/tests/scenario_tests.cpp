@@ -8,7 +8,7 @@
 #include "Packets.h"
 #include "dapsim/Scenario.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 namespace {
 
 using namespace test;
@@ -65,4 +65,4 @@ TEST(Scenarios, CountersChangeWhileTheProbeReads) {
 }
 
 }  // namespace
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

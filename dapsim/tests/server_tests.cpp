@@ -9,7 +9,7 @@
 #include "Packets.h"
 #include "dapsim/Server.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 namespace {
 
 using test::Bytes;
@@ -178,4 +178,4 @@ TEST(Server, RefusesABadBindAddress) {
 }
 
 }  // namespace
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -16,6 +16,8 @@
 #include "dapsim/Server.h"
 #include "dapsim/UsbProbe.h"
 
+using namespace tarnvel;
+
 namespace {
 
 void usage(std::ostream& out) {

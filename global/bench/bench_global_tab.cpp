@@ -46,6 +46,8 @@
 #include "widgets/MessageBox.h"
 #include "widgets/universal_module.h"
 
+using namespace tarnvel;
+
 namespace {
 
 using tarnvel::global::GlobalShow;
@@ -58,7 +60,7 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 void spin(int ms) {
   QEventLoop loop;

@@ -28,6 +28,8 @@
 #include "widgets/EventPump.h"
 #include "widgets/universal_module.h"
 
+using namespace tarnvel;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) {

@@ -49,6 +49,8 @@
 #include "widgets/EventPump.h"
 #include "widgets/universal_module.h"
 
+using namespace tarnvel;
+
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms) {

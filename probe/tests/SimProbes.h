@@ -12,7 +12,7 @@
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 
-namespace probetest {
+namespace tarnvel::probe::test {
 
 struct SimProbeOnTcp {
   explicit SimProbeOnTcp(const std::string& product) : sim(dapsim::ProbeModel::highSpeedBulk()) {
@@ -36,4 +36,4 @@ struct SimProbeOnTcp {
   bool started = false;
 };
 
-}  // namespace probetest
+}  // namespace tarnvel::probe::test

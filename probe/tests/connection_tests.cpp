@@ -12,9 +12,11 @@
 #include "probe/CoreState.h"
 #include "probe/ThreadConnection.h"
 
+using namespace tarnvel;
+
 namespace {
 
-using probe::FailureKind;
+using tarnvel::probe::FailureKind;
 
 TEST(ProbeTables, ClockAndResetChoices) {
   ASSERT_EQ(probe::clockTable().size(), 11u);
@@ -65,7 +67,7 @@ TEST(ProbeListRules, DuplicateNamesKeepTheLastAndCountRuleDecidesRefresh) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  probetest::SimProbeOnTcp target{"Tarnvel CMSIS-DAP"};
+  tarnvel::probe::test::SimProbeOnTcp target{"Tarnvel CMSIS-DAP"};
   probe::ProbeList list() { return probe::ProbeList({target.probe()}); }
   int sleeps = 0;
   probe::Sleeper sleeper = [this](std::chrono::milliseconds ms) {
@@ -287,10 +289,10 @@ TEST(UsbReconnection, ProbePluggedInAgainIsPickedUp) {
 
 }  // namespace
 
-namespace coretest {
+namespace tarnvel::probe::coretest {
 
-using probe::CoreState;
-namespace dhcsr = probe::dhcsr;
+using tarnvel::probe::CoreState;
+namespace dhcsr = tarnvel::probe::dhcsr;
 
 TEST(CoreState, DecodedFromDhcsr) {
   const struct {
@@ -389,4 +391,4 @@ TEST_F(ConnectionTest, CoreStateThroughTheThreadConnection) {
   c.daplink->close();
 }
 
-}  // namespace coretest
+}  // namespace tarnvel::probe::coretest

@@ -10,6 +10,8 @@
 #include "SimProbes.h"
 #include "probe/ProbeBox.h"
 
+using namespace tarnvel;
+
 namespace {
 
 TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
@@ -97,7 +99,7 @@ TEST(ProbeBox, ClockAndResetBoxes) {
 }
 
 TEST(ProbeBox, ListsANetworkProbeFromTheSimulator) {
-  probetest::SimProbeOnTcp sim("Tarnvel Simulated CMSIS-DAP");
+  tarnvel::probe::test::SimProbeOnTcp sim("Tarnvel Simulated CMSIS-DAP");
   universal_module::MyComboBox combo(QStringList{});
   probe::ProbeBox box(&combo, [&] { return dap::enumerateProbes({sim.hostPort(), "127.0.0.1:1"}); });
   box.detect_daplink();

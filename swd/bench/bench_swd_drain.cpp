@@ -38,9 +38,11 @@
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
+using namespace tarnvel;
+
 namespace {
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 struct Result {
   double kbPerSecond, boundKbPerSecond, bytesPerPass, exchangesPerPass;

@@ -27,6 +27,8 @@
 #include "swd/SWDPrint.h"
 #include "widgets/universal_module.h"
 
+using namespace tarnvel;
+
 namespace {
 
 double threadCpuSeconds() {
@@ -35,7 +37,7 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 bool share(const std::string& name, double value) {
   return dapsim::bench::reportShare("bench_swd_tab", name, value);

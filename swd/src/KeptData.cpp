@@ -1,6 +1,6 @@
 #include "swd/KeptData.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 void dropOldestTexts(QStringList& list, qint64& chars, int maxTexts, int maxChars) {
   if (list.size() <= maxTexts + maxTexts / 8 && chars <= maxChars + maxChars / 8) return;
@@ -12,4 +12,4 @@ void dropOldestTexts(QStringList& list, qint64& chars, int maxTexts, int maxChar
   list.erase(list.begin(), list.begin() + drop);
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace swd {
+namespace tarnvel::swd {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t s
   return std::nullopt;
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -4,7 +4,7 @@
 
 #include "swd/PrintControlBlock.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 namespace {
 
@@ -108,4 +108,4 @@ void ReceiveLoop::reconnect() {
   }
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -1,6 +1,6 @@
 #include "swd/RevData.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 QVariantList toVariantList(const TerminalLists& lists, DisplayMode mode) {
   QVariantList all;
@@ -101,4 +101,4 @@ void RevData::run() {
   }
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -28,7 +28,7 @@
 
 using namespace universal_module;
 
-namespace swd {
+namespace tarnvel::swd {
 
 namespace {
 
@@ -610,4 +610,4 @@ void SWDPrint::SaveData() {
   tarnvel::showSaveResult(this, path, saved, error);
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

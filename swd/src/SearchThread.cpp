@@ -3,7 +3,7 @@
 #include "probe/Connection.h"
 #include "swd/PrintControlBlock.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 SearchThread::SearchThread(const QString& address, dap::TargetMemory* dap, QObject* parent)
     : QThread(parent), address_(address), dap_(dap) {}
@@ -29,4 +29,4 @@ void SearchThread::run() {
   }
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -3,7 +3,7 @@
 #include "plot/ValueText.h"
 #include "xls/Workbook.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 QString valueText(const QVariant& value) {
   switch (value.userType()) {
@@ -74,4 +74,4 @@ bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& 
   return true;
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

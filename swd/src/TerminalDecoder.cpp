@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace swd {
+namespace tarnvel::swd {
 
 namespace {
 
@@ -180,4 +180,4 @@ void TerminalDecoder::decodeUntaggedData(const std::string& text, TerminalLists*
   AfterData_.clear();
 }
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -9,7 +9,7 @@
 
 #include "dap/TargetMemory.h"
 
-namespace swd::test {
+namespace tarnvel::swd::test {
 
 class ArrayMemory : public dap::TargetMemory {
  public:
@@ -77,4 +77,4 @@ class ArrayMemory : public dap::TargetMemory {
   std::vector<uint8_t> bytes_;
 };
 
-}  // namespace swd::test
+}  // namespace tarnvel::swd::test

@@ -8,7 +8,7 @@
 #include "dap/TargetMemory.h"
 #include "dapsim/Firmware.h"
 
-namespace swd::test {
+namespace tarnvel::swd::test {
 
 class BusMemory : public dap::TargetMemory {
  public:
@@ -34,4 +34,4 @@ class BusMemory : public dap::TargetMemory {
   dapsim::Bus& bus_;
 };
 
-}  // namespace swd::test
+}  // namespace tarnvel::swd::test

@@ -16,7 +16,7 @@
 #include "probe/ThreadConnection.h"
 #include "swd/ReceiveLoop.h"
 
-namespace swd::test {
+namespace tarnvel::swd::test {
 
 class SimTransport : public dap::Transport {
  public:
@@ -79,4 +79,4 @@ class SimConnection {
   std::shared_ptr<probe::ThreadConnection> link_;
 };
 
-}  // namespace swd::test
+}  // namespace tarnvel::swd::test

@@ -9,7 +9,7 @@
 #include "swd/TerminalDecoder.h"
 #include "xls/Workbook.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
 QVariantList delivery(std::initializer_list<std::pair<int, QVariantList>> lists) {
@@ -97,4 +97,4 @@ TEST(SwdExport, WorkbookSheetsAndColumns) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -11,10 +11,10 @@
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
-using dapsim::PrintFirmware;
+using tarnvel::dapsim::PrintFirmware;
 using test::BusMemory;
 constexpr uint32_t kRam = 0x20000000;
 constexpr uint32_t kRamSize = 128 * 1024;
@@ -232,4 +232,4 @@ TEST(PrintFirmware, ScenariosByNameWithOptions) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -8,7 +8,7 @@
 #include "swd/ReceiveLoop.h"
 #include "swd/RevData.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
 using test::ArrayMemory;
@@ -305,4 +305,4 @@ TEST_F(ReceiveLoopTest, WaveformDeliveriesAndProbeGone) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -6,7 +6,7 @@
 #include "swd/PrintControlBlock.h"
 #include "swd/SearchThread.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
 using test::ArrayMemory;
@@ -166,4 +166,4 @@ TEST(SearchThread, EmitsExactlyOneResult) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -13,10 +13,10 @@
 #include "swd/RevData.h"
 #include "swd/SearchThread.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
-using dapsim::PrintFirmware;
+using tarnvel::dapsim::PrintFirmware;
 using test::SimConnection;
 constexpr uint32_t kRam = 0x20000000;
 
@@ -450,4 +450,4 @@ TEST_F(SimDrain, RevDataOverTcpReconnectsToATargetAsleepForManyAttempts) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

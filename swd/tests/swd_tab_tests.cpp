@@ -31,10 +31,10 @@
 #include "widgets/MessageBox.h"
 #include "widgets/universal_module.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
-using dapsim::PrintFirmware;
+using tarnvel::dapsim::PrintFirmware;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -508,4 +508,4 @@ TEST_F(SwdTabOverTcp, ClosingWhileTheProbeIsFrozenIsPrompt) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -4,7 +4,7 @@
 
 #include "swd/TerminalDecoder.h"
 
-namespace swd {
+namespace tarnvel::swd {
 namespace {
 
 constexpr DisplayMode W = DisplayMode::Waveform;
@@ -193,4 +193,4 @@ TEST(TerminalDecoder, CarryOverStaysBounded) {
 }
 
 }  // namespace
-}  // namespace swd
+}  // namespace tarnvel::swd

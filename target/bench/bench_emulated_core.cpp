@@ -24,11 +24,13 @@
 #include "swd/PrintControlBlock.h"
 #include "swd/ReceiveLoop.h"
 
+using namespace tarnvel;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using dapsim::bench::print;
+using tarnvel::dapsim::bench::print;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 

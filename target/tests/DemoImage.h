@@ -12,7 +12,7 @@
 #include "dapsim/EmulatedCore.h"
 #include "elf/Symbols.h"
 
-namespace target::test {
+namespace tarnvel::target::test {
 
 // Name to address of the image's data symbols; a name that occurs twice (the
 // same-named statics) keeps both, in `twice`.
@@ -60,4 +60,4 @@ struct DemoRig {
   probe::ThreadConnection* dap = nullptr;
 };
 
-}  // namespace target::test
+}  // namespace tarnvel::target::test

@@ -22,7 +22,7 @@ extern "C" {
 #include "demo.h"
 }
 
-namespace target::test {
+namespace tarnvel::target::test {
 namespace {
 
 constexpr uint32_t kDhcsr = 0xE000EDF0, kSLockup = 1u << 19, kSHalt = 1u << 17;
@@ -372,4 +372,4 @@ TEST(EmulatedCoreImage, BadImagesAreRefusedWithTheReason) {
 }
 
 }  // namespace
-}  // namespace target::test
+}  // namespace tarnvel::target::test

@@ -16,6 +16,8 @@
 #include "swd/ReceiveLoop.h"
 #include "tvprint.h"
 
+using namespace tarnvel;
+
 // Runs at every memory barrier of the library (see TVPRINT_BARRIER_HOOK).
 std::function<void()> g_atBarrier;
 extern "C" void tvprint_host_barrier(void) {

@@ -11,7 +11,7 @@
 
 #include "dap/TargetMemory.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -199,4 +199,4 @@ struct SwdConfigure {
 };
 
 }  // namespace cmd
-}  // namespace dap
+}  // namespace tarnvel::dap

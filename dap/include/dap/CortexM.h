@@ -9,7 +9,7 @@
 #include "dap/MemAp.h"
 #include "dap/TargetMemory.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace cortexm {
 constexpr uint32_t kCpuid = 0xE000ED00;
@@ -59,4 +59,4 @@ class CortexM : public TargetMemory {
   uint32_t cpuid_ = 0;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -15,7 +15,7 @@
 #include "dap/StopSignal.h"
 #include "dap/Transport.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 class DapLink {
  public:
@@ -97,4 +97,4 @@ class DapLink {
   uint64_t roundTrips_ = 0;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

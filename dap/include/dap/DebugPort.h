@@ -12,7 +12,7 @@
 
 #include "dap/DapLink.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace dpreg {
 constexpr uint8_t kDpidr = 0x0;  // read
@@ -132,4 +132,4 @@ class DebugPort {
   bool poweredUp_ = false;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace dap::framing {
+namespace tarnvel::dap::framing {
 
 // CMSIS-DAP v1 (HID): an output report starts with report id 0 and is padded
 // with zeros to the report size. Packets longer than the report are refused
@@ -34,4 +34,4 @@ struct TcpHeader {
 // Parses a header; nullopt when the signature, type or reserved byte is wrong.
 std::optional<TcpHeader> parseTcpHeader(const uint8_t* header, size_t size);
 
-}  // namespace dap::framing
+}  // namespace tarnvel::dap::framing

@@ -12,7 +12,7 @@
 
 #include "dap/DebugPort.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 namespace apreg {
 constexpr uint8_t kCsw = 0x00;
@@ -82,4 +82,4 @@ class MemAp {
   uint64_t generation_ = 0;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -14,7 +14,7 @@
 #include "dap/DapLink.h"
 #include "dap/Transport.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 enum class ResetKind { Software, Hardware };
 
@@ -118,4 +118,4 @@ ProbeList enumerateProbes(const std::vector<std::string>& networkProbes,
 // Splits the comma-separated setting into trimmed, non-empty entries.
 std::vector<std::string> splitProbeSetting(const std::string& value);
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace dap {
+namespace tarnvel::dap {
 
 class StopSignal {
  public:
@@ -29,4 +29,4 @@ class StopSignal {
   int writeFd_ = -1;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dap {
+namespace tarnvel::dap {
 
 // The three failure kinds the worker threads tell apart, plus everything else.
 enum class ErrorKind {
@@ -65,4 +65,4 @@ class TargetMemory {
   virtual void writeBytes(uint32_t address, const uint8_t* bytes, size_t length) = 0;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -9,7 +9,7 @@
 
 #include "dap/Transport.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 struct HostPort {
   std::string host;
@@ -51,4 +51,4 @@ class TcpTransport : public Transport {
   int fd_ = -1;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -11,7 +11,7 @@
 
 #include "dap/StopSignal.h"
 
-namespace dap {
+namespace tarnvel::dap {
 
 class Transport {
  public:
@@ -46,4 +46,4 @@ class Transport {
   virtual std::string describe() const = 0;
 };
 
-}  // namespace dap
+}  // namespace tarnvel::dap

@@ -12,7 +12,7 @@ struct hid_device_;
 struct libusb_context;
 struct libusb_device_handle;
 
-namespace dap {
+namespace tarnvel::dap {
 
 class HidTransport : public Transport {
  public:
@@ -86,4 +86,4 @@ std::string accessRefusedText(const std::string& devnode);
 // True when opening `devnode` is refused for lack of permission.
 bool deviceNodeRefused(const std::string& devnode);
 
-}  // namespace dap
+}  // namespace tarnvel::dap

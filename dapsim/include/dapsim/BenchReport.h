@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace dapsim::bench {
+namespace tarnvel::dapsim::bench {
 
 inline void print(const std::string& name, double value, const char* unit) {
   std::printf("BENCH %s %.4g %s\n", name.c_str(), value, unit);
@@ -37,4 +37,4 @@ inline bool reportShare(const char* program, const std::string& name, double sha
   return false;
 }
 
-}  // namespace dapsim::bench
+}  // namespace tarnvel::dapsim::bench

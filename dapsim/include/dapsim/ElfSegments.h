@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 struct LoadSegment {
   uint32_t address = 0;  // p_paddr
@@ -28,4 +28,4 @@ struct ElfSymbol {
 // or cannot be read.
 bool findSymbol(const std::string& path, const std::string& name, ElfSymbol* symbol);
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

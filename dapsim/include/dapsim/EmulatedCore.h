@@ -26,7 +26,7 @@
 
 struct uc_struct;
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class EmulatedCore : public CoreHooks {
  public:
@@ -126,4 +126,4 @@ class EmulatedCore : public CoreHooks {
   std::thread thread_;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

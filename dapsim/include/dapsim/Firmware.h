@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class Bus {
  public:
@@ -30,4 +30,4 @@ class Firmware {
   virtual void run(Bus& bus, const std::atomic<bool>& stop) = 0;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

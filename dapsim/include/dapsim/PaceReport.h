@@ -10,7 +10,7 @@
 
 #include "dapsim/SimProbe.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 class PaceReport {
  public:
@@ -30,4 +30,4 @@ class PaceReport {
   int quiet_ = 0;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -21,7 +21,7 @@
 
 #include "dapsim/Firmware.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 // `args` is what follows the first ':' of "NAME:ARGS" ("" without one).
 using FirmwareFactory = std::function<std::unique_ptr<Firmware>(const std::string& args)>;
@@ -85,4 +85,4 @@ constexpr uint32_t kTick = 0x20000100, kWave = 0x20000104, kSine = 0x20000108, k
                    kFlag = 0x2000010E, kPos = 0x20000110, kTotal = 0x20000120;
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

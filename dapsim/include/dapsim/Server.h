@@ -14,7 +14,7 @@
 
 #include "dapsim/SimProbe.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 constexpr uint32_t kFrameSignature = 0x00504144;
 constexpr uint8_t kFrameRequest = 1, kFrameResponse = 2;
@@ -60,4 +60,4 @@ class Server {
   std::thread thread_;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

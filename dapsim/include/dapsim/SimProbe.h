@@ -30,7 +30,7 @@
 
 #include "dapsim/Target.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 // Command ids.
 enum : uint8_t {
@@ -214,4 +214,4 @@ class Link {
   size_t head_ = 0;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

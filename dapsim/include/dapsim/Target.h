@@ -16,7 +16,7 @@
 
 #include "dapsim/Firmware.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 struct MemoryRegion {
   uint32_t start = 0;
@@ -208,4 +208,4 @@ class Target : public Bus {
   bool resetDisturbsDebug_ = false;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -29,7 +29,7 @@
 
 #include "dapsim/SimProbe.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 enum class UsbKind { HidV1, BulkV2, Composite };
 
@@ -106,4 +106,4 @@ class UsbTestbed {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -9,7 +9,7 @@
 
 #include "dapsim/Scenario.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 namespace {
 
 void put32(uint8_t* p, uint32_t v) {
@@ -77,4 +77,4 @@ ScenarioRegistration registration("counters", "globals in RAM that change over t
                                   });
 
 }  // namespace
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

@@ -1,6 +1,6 @@
 #include "UsbDescriptors.h"
 
-namespace dapsim::usb {
+namespace tarnvel::dapsim::usb {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace dapsim::usb
+}  // namespace tarnvel::dapsim::usb

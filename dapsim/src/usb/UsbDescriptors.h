@@ -8,7 +8,7 @@
 
 #include "dapsim/UsbProbe.h"
 
-namespace dapsim::usb {
+namespace tarnvel::dapsim::usb {
 
 constexpr uint16_t kHidReportSize = 64;
 constexpr uint16_t kBulkPacketSize = 512;
@@ -29,4 +29,4 @@ std::vector<uint8_t> stringDescriptor(const UsbProbeOptions& options, uint8_t in
 
 std::string hex(const std::vector<uint8_t>& bytes);
 
-}  // namespace dapsim::usb
+}  // namespace tarnvel::dapsim::usb

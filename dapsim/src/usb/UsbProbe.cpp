@@ -30,7 +30,7 @@
 #include "UsbDescriptors.h"
 #include "dapsim/UsbProbe.h"
 
-namespace dapsim {
+namespace tarnvel::dapsim {
 
 namespace {
 
@@ -744,4 +744,4 @@ void UsbTestbed::unplug(UsbProbe& device) {
   umockdev_testbed_remove_device(s.testbed, s.syspath.c_str());
 }
 
-}  // namespace dapsim
+}  // namespace tarnvel::dapsim

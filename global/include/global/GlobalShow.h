@@ -40,7 +40,7 @@ class MyCheckBox1;
 namespace tarnvel::plot {
 class WaveformView;
 }
-namespace probe {
+namespace tarnvel::probe {
 class ProbeBox;
 class CoreStateLabel;
 }

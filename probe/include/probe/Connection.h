@@ -19,7 +19,7 @@
 #include "dap/MemAp.h"
 #include "dap/Probe.h"
 
-namespace probe {
+namespace tarnvel::probe {
 
 // SWD clock box: texts and their frequencies, default "1MHz".
 struct ClockChoice {
@@ -104,4 +104,4 @@ Connected connect(const ProbeList& list, const std::string& shownName, ResetStep
 // initialised yet.
 std::shared_ptr<Core> buildCore(const std::shared_ptr<dap::Probe>& probe);
 
-}  // namespace probe
+}  // namespace tarnvel::probe

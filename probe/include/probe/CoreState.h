@@ -9,7 +9,7 @@
 
 #include "dap/TargetMemory.h"
 
-namespace probe {
+namespace tarnvel::probe {
 
 enum class CoreState { Unknown, Running, Sleeping, Halted, LockedUp, InReset };
 
@@ -58,4 +58,4 @@ class CoreStateWatch {
 // Milliseconds of the monotonic clock, the time base of the watch.
 int64_t monotonicMillis();
 
-}  // namespace probe
+}  // namespace tarnvel::probe

@@ -19,7 +19,7 @@
 #include "probe/CoreState.h"
 #include "widgets/universal_module.h"
 
-namespace probe {
+namespace tarnvel::probe {
 
 class ProbeBox : public QObject {
   Q_OBJECT
@@ -76,4 +76,4 @@ class CoreStateLabel : public QLabel {
   CoreState state_ = CoreState::Unknown;
 };
 
-}  // namespace probe
+}  // namespace tarnvel::probe

@@ -36,7 +36,7 @@
 #include "dap/TargetMemory.h"
 #include "probe/Connection.h"
 
-namespace probe {
+namespace tarnvel::probe {
 
 // What a loop needs besides memory access to recover from a lost acknowledge.
 class Reconnectable {
@@ -111,4 +111,4 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
   std::atomic<uint64_t> reconnections_{0};
 };
 
-}  // namespace probe
+}  // namespace tarnvel::probe

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QVector>
 
-namespace swd {
+namespace tarnvel::swd {
 
 inline constexpr int kKeptValues = 500000;       // numbers per list
 inline constexpr int kKeptTexts = 100000;        // texts per list
@@ -33,4 +33,4 @@ int dropOldest(QVector<T>& list, int cap) {
 // to date by the caller's appends and by this call.
 void dropOldestTexts(QStringList& list, qint64& chars, int maxTexts = kKeptTexts, int maxChars = kKeptTextChars);
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -18,7 +18,7 @@
 #include "dap/TargetMemory.h"
 #include "probe/ThreadConnection.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 inline constexpr char kBlockId[] = "OMBRIX";
 inline constexpr size_t kBlockIdLength = 6;
@@ -73,4 +73,4 @@ inline constexpr int kSearchReadAttempts = 8;
 std::optional<uint32_t> searchControlBlock(dap::TargetMemory& memory, uint32_t start,
                                            probe::Reconnectable* reconnector = nullptr);
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -13,9 +13,9 @@
 #include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
-using probe::FailureKind;
+using tarnvel::probe::FailureKind;
 
 // A single pass never reads more than this, however large the target says its
 // data area is; the rest is read in the next passes.
@@ -103,4 +103,4 @@ class ReceiveLoop {
   uint64_t bytesDrained_ = 0;
 };
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -12,7 +12,7 @@
 #include "probe/CoreState.h"
 #include "swd/ReceiveLoop.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 inline constexpr char kClosedNotice[] = "已关闭连接";
 inline constexpr char kReadErrorNotice[] = "read error";
@@ -70,4 +70,4 @@ class RevData : public QThread {
   probe::CoreStateWatch coreWatch_;
 };
 
-}  // namespace swd
+}  // namespace tarnvel::swd

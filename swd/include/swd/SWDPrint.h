@@ -43,12 +43,12 @@ class ComboCheckBox;
 namespace tarnvel::plot {
 class WaveformView;
 }
-namespace probe {
+namespace tarnvel::probe {
 class ProbeBox;
 class CoreStateLabel;
 }
 
-namespace swd {
+namespace tarnvel::swd {
 
 class RevData;
 class SearchThread;
@@ -169,7 +169,7 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   bool openPending_ = false;
 };
 
-}  // namespace swd
+}  // namespace tarnvel::swd
 
 // The main window names the tab without its namespace.
-using swd::SWDPrint;
+using tarnvel::swd::SWDPrint;

@@ -8,7 +8,7 @@
 #include "dap/TargetMemory.h"
 #include "probe/ThreadConnection.h"
 
-namespace swd {
+namespace tarnvel::swd {
 
 class SearchThread : public QThread {
   Q_OBJECT
@@ -34,4 +34,4 @@ class SearchThread : public QThread {
   probe::Reconnectable* reconnector_ = nullptr;
 };
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -14,7 +14,7 @@ namespace tarnvel::xls {
 class Workbook;
 }
 
-namespace swd {
+namespace tarnvel::swd {
 
 // Values per sheet below the header row.
 constexpr int kRowsPerSheet = 60000;
@@ -46,4 +46,4 @@ using ExactIntegers = QVector<QHash<int, qint64>>;
 bool fillWorkbook(tarnvel::xls::Workbook& book, const QVector<QVector<double>>& numbers,
                   const QVector<int>& selected, QString* error, const ExactIntegers* exact = nullptr);
 
-}  // namespace swd
+}  // namespace tarnvel::swd

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace swd {
+namespace tarnvel::swd {
 
 // Display mode texts of the tab's display box.
 inline constexpr char kWaveformDisplay[] = "波形显示";
@@ -75,4 +75,4 @@ class TerminalDecoder {
   int terminal_ = kUntagged;
 };
 
-}  // namespace swd
+}  // namespace tarnvel::swd
