@@ -24,6 +24,7 @@
 #include "probe/ThreadConnection.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLifecycle.h"
 
 class QLineEdit;
 class QSplitter;
@@ -90,11 +91,12 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   QList<QVariantList> CheckedValues;
   int MaxDrawCount = 20;
   MonitorData data;  // the sampled variables, their lists, flags and sweep counter
-  QTimer time_draw;
-  // Sweeps are taken from the thread's queue at most every kDealIntervalMs: at
-  // thousands of sweeps a second, one wake-up of the GUI thread per sweep would
-  // cost more than the sweeps themselves.
-  QTimer dealTimer_;
+  // The connection's states, the sampling thread's start and stop, the
+  // redraw tick and the batched taking of sweeps: at thousands of sweeps a
+  // second, one wake-up of the GUI thread per sweep would cost more than the
+  // sweeps themselves.
+  tarnvel::TabLifecycle lifecycle{tarnvel::TabLifecycle::kPromptStopMs};
+  QTimer& time_draw = lifecycle.redrawTimer();
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<RevData> thread;
@@ -122,6 +124,8 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
  private:
   void init_ui();
   void closePath();
+  // The sampling thread has ended: the last sweeps, the probe, the log.
+  void release();
   // Takes the pending sweeps; `reportGone`: a failure report shows the
   // disconnection message and closes the connection.
   void dealSweeps(bool reportGone);

@@ -71,6 +71,12 @@ class TabLifecycle : public QObject {
   };
   static constexpr int kRedrawMs = 100;
   static constexpr int kBatchMs = 10;
+  // How long a close waits for workers whose stop is prompt by construction
+  // (between two reads, within a probe packet) before winding down.
+  static constexpr unsigned long kPromptStopMs = 500;
+  // How long a closing tab waits for its workers before it leaves them to end
+  // on their own (a probe that stopped answering mid-packet).
+  static constexpr unsigned long kCloseDeadlineMs = 3000;
 
   // `stopWaitMs`: how long close() waits for the workers' prompt stop before
   // it leaves them to wind down.
@@ -82,6 +88,14 @@ class TabLifecycle : public QObject {
   bool connectionOpen() const { return state_ == State::Opening || state_ == State::Open; }
   bool openPending() const { return openPending_; }
   size_t runningWorkers() const;
+
+  // Keeps the tab's open/close button in step: `closeText` while a
+  // connection is open, `openText` otherwise.
+  template <class Button>
+  void showOn(Button* button, const QString& openText, const QString& closeText) {
+    connect(this, &TabLifecycle::stateChanged, button,
+            [this, button, openText, closeText] { button->setText(connectionOpen() ? closeText : openText); });
+  }
 
   Press press();
   void opening();
