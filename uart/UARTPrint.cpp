@@ -159,8 +159,10 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
   columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   main->addWidget(columnHolder);
 
-  time_draw.setInterval(100);
-  connect(&time_draw, &QTimer::timeout, this, &UARTPrint::on_time_draw_timeout);
+  lifecycle.showOn(right_button1, u(kOpen), u(kClose));
+  connect(&lifecycle, &TabLifecycle::redraw, this, &UARTPrint::on_time_draw_timeout);
+  connect(&lifecycle, &TabLifecycle::woundDown, this, &UARTPrint::release);
+  connect(&lifecycle, &TabLifecycle::reopen, this, &UARTPrint::OpenSer);
   connect(right_button1, &QPushButton::clicked, this, &UARTPrint::OpenSer);
   connect(right_button4, &QPushButton::clicked, this, &UARTPrint::Clear);
   connect(right_button2, &QPushButton::clicked, this, &UARTPrint::SaveData);
@@ -176,11 +178,9 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
 }
 
 UARTPrint::~UARTPrint() {
-  if (thread) {
-    thread->requestStop();
-    thread->wait();
-    delete thread.data();
-  }
+  // A receive thread that does not end in time keeps the port it reads.
+  if (!lifecycle.shutdown(TabLifecycle::kCloseDeadlineMs)) return;
+  delete thread.data();
   if (ser) {
     ser->close();
     delete ser;
@@ -188,7 +188,7 @@ UARTPrint::~UARTPrint() {
 }
 
 bool UARTPrint::connectionOpen() const {
-  return right_button1->text() != u(kOpen);
+  return lifecycle.connectionOpen();
 }
 
 bool UARTPrint::waveformDisplay() const {
@@ -246,19 +246,24 @@ void UARTPrint::setPortControlsEnabled(bool enabled) {
 }
 
 void UARTPrint::OpenSer() {
-  if (right_button1->text() == u(kOpen)) {
-    if (right_comboBox1->currentText().isEmpty()) {
-      showNotice(this, QMessageBox::Information, u("串口设备为空！"));
+  switch (lifecycle.press()) {
+    case TabLifecycle::Press::Close:
+      closePort();
       return;
-    }
-    if (waveformDisplay() && CheckTermianl.isEmpty()) {
-      showNotice(this, QMessageBox::Information, u("至少选择一个通道！"));
+    case TabLifecycle::Press::Deferred:
       return;
-    }
-    if (!openPort()) showNotice(this, QMessageBox::Warning, u("打开串口失败,请检查串口是否被占用！"));
-  } else {
-    closePort();
+    case TabLifecycle::Press::Open:
+      break;
   }
+  if (right_comboBox1->currentText().isEmpty()) {
+    showNotice(this, QMessageBox::Information, u("串口设备为空！"));
+    return;
+  }
+  if (waveformDisplay() && CheckTermianl.isEmpty()) {
+    showNotice(this, QMessageBox::Information, u("至少选择一个通道！"));
+    return;
+  }
+  if (!openPort()) showNotice(this, QMessageBox::Warning, u("打开串口失败,请检查串口是否被占用！"));
 }
 
 bool UARTPrint::openPort() {
@@ -291,40 +296,42 @@ bool UARTPrint::openPort() {
     left_plotwin->enableAutoRange();
   }
 
-  if (thread) thread->deleteLater();  // the previous opening's thread has ended
-  auto* rev = new RevData(port, start_time, right_comboBox9->currentText());
-  connect(rev, &RevData::signal, this, &UARTPrint::Deal_data, Qt::QueuedConnection);
-  rev->start();
-  time_draw.start();
-
   savepath = QStringLiteral("./loginfo/UART/%1.txt").arg(QDateTime::currentSecsSinceEpoch());
   QFile log(savepath);
   if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(platform::lineEnd()) < 0) {
-    rev->requestStop();
-    rev->wait();
-    delete rev;
-    time_draw.stop();
     port->close();
     delete port;
     return false;
   }
   log.close();
+
+  if (thread) thread->deleteLater();  // the previous opening's thread has ended
+  auto* rev = new RevData(port, start_time, right_comboBox9->currentText());
+  connect(rev, &RevData::signal, this, &UARTPrint::Deal_data, Qt::QueuedConnection);
   thread = rev;
   ser = port;
+  lifecycle.opened();
+  lifecycle.run(std::make_unique<ThreadSource>(rev, [rev] { rev->requestStop(); }));
+  time_draw.start();
 
-  right_button1->setText(u(kClose));
   left_plotwin->resetButtons(false);
   setPortControlsEnabled(false);
   return true;
 }
 
 void UARTPrint::closePort() {
-  bool failed = false;
-  if (thread) {
-    thread->requestStop();
-    thread->wait();
+  if (waveformDisplay()) {
+    left_plotwin->setXFixed(false);
+    left_plotwin->resetButtons(true);
+  } else {
+    left_plotwin->resetButtons(false);
   }
-  time_draw.stop();
+  setPortControlsEnabled(true);
+  lifecycle.close();  // release() once the thread has handed the port back
+}
+
+void UARTPrint::release() {
+  bool failed = false;
   if (ser) {
     const auto err = ser->error();
     // The receive loop ends by itself when the device goes away.
@@ -335,15 +342,6 @@ void UARTPrint::closePort() {
   }
   if (thread && !thread->failure().isEmpty()) failed = true;
   if (failed) showNotice(this, QMessageBox::Warning, u("串口操作失败,请检查串口是否存在！"));
-
-  right_button1->setText(u(kOpen));
-  if (waveformDisplay()) {
-    left_plotwin->setXFixed(false);
-    left_plotwin->resetButtons(true);
-  } else {
-    left_plotwin->resetButtons(false);
-  }
-  setPortControlsEnabled(true);
 }
 
 void UARTPrint::Deal_data(QVector<Frame> frames) {

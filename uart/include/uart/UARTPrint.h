@@ -20,6 +20,7 @@
 #include "uart/FrameDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLifecycle.h"
 
 class QSerialPort;
 class QTextBrowser;
@@ -84,7 +85,9 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   QString savepath;
   QList<QSerialPortInfo> port_list_info;
   QStringList port_list;  // device names (or paths) in the order of the port list box
-  QTimer time_draw;
+  // The port's states, the receive thread's start and stop, the redraw tick.
+  tarnvel::TabLifecycle lifecycle{tarnvel::TabLifecycle::kPromptStopMs};
+  QTimer& time_draw = lifecycle.redrawTimer();
   int is_draw_over = 1;
   int isfirstdraw = 0;
   bool is_clear = true;
@@ -113,6 +116,8 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   void setPortControlsEnabled(bool enabled);
   bool openPort();
   void closePort();
+  // The receive thread has ended: the port is closed, a failure reported.
+  void release();
   QString chooseSavePath(const QString& key, const QString& filter);
 
   QGridLayout* grid_ = nullptr;
