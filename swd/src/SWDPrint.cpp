@@ -159,8 +159,13 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(paren
   columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   main->addWidget(columnHolder);
 
-  time_draw.setInterval(100);
-  connect(&time_draw, &QTimer::timeout, this, &SWDPrint::on_time_draw_timeout);
+  lifecycle.showOn(right_button1, u(kOpen), u(kClose));
+  connect(&lifecycle, &tarnvel::TabLifecycle::redraw, this, &SWDPrint::on_time_draw_timeout);
+  connect(&lifecycle, &tarnvel::TabLifecycle::woundDown, this, &SWDPrint::release);
+  connect(&lifecycle, &tarnvel::TabLifecycle::reopen, this, [this] {
+    right_label7->clear();
+    OpenDevice();
+  });
   connect(right_button1, &QPushButton::clicked, this, &SWDPrint::OpenDevice);
   connect(right_button3, &QPushButton::clicked, this, &SWDPrint::ClearData);
   connect(right_button4, &QPushButton::clicked, this, &SWDPrint::SaveData);
@@ -182,31 +187,13 @@ SWDPrint::~SWDPrint() {
   // between probe packets, so this is short; a thread that still does not end
   // (a probe that stopped answering mid-packet) is left to the process's end
   // rather than holding the window.
-  if (connection) connection->requestStop();
-  if (thread) thread->requestStop();
-  const auto ended = [](QThread* t) { return !t || t->wait(kCloseDeadlineMs); };
-  const bool searchEnded = ended(thread_search);
-  const bool receiveEnded = ended(thread);
-  if (!searchEnded) abandon(thread_search);
-  if (!receiveEnded) abandon(thread);
-  if (!searchEnded || !receiveEnded) return;
+  if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
+  release();
+}
+
+void SWDPrint::release() {
   if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
-}
-
-void SWDPrint::abandon(QThread* running) {
-  running->setParent(nullptr);
-  QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
-}
-
-void SWDPrint::windDownEnded() {
-  if (thread_search || noticePending_) return;
-  right_button1->setEnabled(true);
-  if (openPending_) {
-    openPending_ = false;
-    right_label7->clear();
-    OpenDevice();
-  }
 }
 
 void SWDPrint::initSetting() {
@@ -216,7 +203,7 @@ void SWDPrint::initSetting() {
 }
 
 bool SWDPrint::connectionOpen() const {
-  return right_button1->text() != u(kOpen);
+  return lifecycle.connectionOpen();
 }
 
 bool SWDPrint::waveformDisplay() const {
@@ -228,16 +215,17 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
 }
 
 void SWDPrint::OpenDevice() {
-  if (connectionOpen()) {
-    closePath();
-    return;
-  }
-  if (thread_search || noticePending_) {
-    // The previous connection's threads are still ending (within a probe
-    // packet or so): open once they have.
-    openPending_ = true;
-    right_label7->setText(u(kOpenPendingText));
-    return;
+  switch (lifecycle.press()) {
+    case tarnvel::TabLifecycle::Press::Close:
+      closePath();
+      return;
+    case tarnvel::TabLifecycle::Press::Deferred:
+      // The previous connection's threads are still ending (within a probe
+      // packet or so): the lifecycle opens once they have.
+      right_label7->setText(u(kOpenPendingText));
+      return;
+    case tarnvel::TabLifecycle::Press::Open:
+      break;
   }
   if (right_comboBox1->currentText().isEmpty()) {
     tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
@@ -260,7 +248,7 @@ void SWDPrint::OpenDevice() {
     return;
   }
   right_comboBox1->setEnabled(false);
-  right_button1->setText(u(kClose));
+  lifecycle.opening();
 
   auto* search = new SearchThread(default_address, connection.get(), this);
   // A result that arrives after "关闭连接" (or after the tab moved on to
@@ -272,7 +260,6 @@ void SWDPrint::OpenDevice() {
     search->wait();  // the result is its last act
     search->deleteLater();
     if (thread_search == search) thread_search = nullptr;
-    QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
     (void)core;  // the core the search reads through lives until it has ended
   };
   connect(search, &SearchThread::search_result_succ, this, [=](QVariantList r) {
@@ -294,7 +281,7 @@ void SWDPrint::OpenDevice() {
     search_fail(m);
   });
   thread_search = search;
-  search->start();
+  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(search, [core] { core->requestStop(); }));
   right_label7->setText(u("提示:正在查找指定信息..."));
 }
 
@@ -319,8 +306,8 @@ void SWDPrint::search_success(QVariantList result) {
     if (thread == rev && connectionOpen()) coreLabel->showState(state);
   });
   thread = rev;
-  noticePending_ = true;
-  rev->start();
+  lifecycle.opened();
+  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(rev, [rev] { rev->requestStop(); }));
 
   left_plotwin->clearPlot();
   left_plotwin->enableAutoRange();
@@ -340,17 +327,14 @@ void SWDPrint::search_fail(QString message) {
 }
 
 void SWDPrint::closePath() {
-  time_draw.stop();
   left_plotwin->setXFixed(false);
   right_comboBox1->setEnabled(true);
   right_button4->setEnabled(true);
-  right_button1->setText(u(kOpen));
   right_comboBox3->setEnabled(true);
   if (waveformDisplay()) left_plotwin->resetButtons(true);
   // The search and the pass in progress end after their current probe
-  // packet; the probe is closed once they have (their last signal).
-  if (thread) thread->requestStop();
-  if (connection && thread_search) connection->requestStop();
+  // packet; the probe is closed once they have (release()).
+  lifecycle.close();
   right_label7->clear();
   coreLabel->clearState();
 }
@@ -372,16 +356,13 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     const QString notice = data[0].toString();
     const bool gone = notice == QLatin1String(kReadErrorNotice);
     if (gone || notice == u(kClosedNotice)) {
-      noticePending_ = false;
-      QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
-      if (thread) {
-        thread->wait();  // the notice is the thread's last act
-        closeProbe(thread->daplink());
-      }
-      closeProbe(daplink);
+      // The notice is the thread's last act: once it has ended, a wind-down
+      // is complete and the probe closed.
+      if (thread) thread->wait();
+      lifecycle.workerEnded();
       if (gone) {
-        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
         closePath();
+        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
       }
     }
     return;

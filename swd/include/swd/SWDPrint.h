@@ -24,6 +24,7 @@
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLifecycle.h"
 
 class QLabel;
 class QThread;
@@ -53,9 +54,7 @@ namespace swd {
 class RevData;
 class SearchThread;
 
-// How long closing the tab waits for its threads, which stop between probe
-// packets, before it leaves them to end on their own.
-inline constexpr unsigned long kCloseDeadlineMs = 3000;
+// Shown when "打开连接" is pressed while the previous connection's threads still end.
 inline constexpr char kOpenPendingText[] = "提示:正在关闭上一次连接,完成后自动打开...";
 
 class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
@@ -120,7 +119,11 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   uint32_t aUpAddr = 0;
   QString savepath;
   int RTTDrawOver = 1;
-  QTimer time_draw;
+  // The connection's states, the search and receive threads' start and stop
+  // (a close never waits for them: they end between probe packets and the
+  // probe is closed then), the redraw tick.
+  tarnvel::TabLifecycle lifecycle{0};
+  QTimer& time_draw = lifecycle.redrawTimer();
 
   // Time the GUI thread spent in deliveries and redraws, and the number of
   // deliveries, since construction (for the benchmark).
@@ -152,10 +155,8 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
-  // The previous connection's threads have all ended: "打开连接" works again,
-  // and a press made meanwhile takes effect now.
-  void windDownEnded();
-  static void abandon(QThread* running);
+  // The connection's threads have all ended: the probe is closed.
+  void release();
   void deliver(const QVariantList& data, DisplayMode mode);
   void fileDelivery(const QVariantList& data, DisplayMode mode);
   void redrawData();
@@ -163,10 +164,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
 
   probe::Enumerator enumerate_;
   SaveDialog saveDialog_;
-  // The receive thread's last word (closing notice or "read error") is still
-  // to come: until then the probe is in use and the tab does not open again.
-  bool noticePending_ = false;
-  bool openPending_ = false;
 };
 
 }  // namespace swd
