@@ -53,7 +53,7 @@ QString u(const char* s) {
 
 }  // namespace
 
-UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
+UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecycle::kPromptStopMs) {
   pensum = {QColor(170, 0, 0),     QColor(0, 85, 0),   QColor(170, 85, 0), QColor(0, 170, 0),
             QColor(170, 170, 0),   QColor(0, 255, 0),  QColor(0, 0, 127),  QColor(170, 0, 127),
             QColor(170, 170, 127), QColor(255, 255, 0)};
@@ -187,10 +187,6 @@ UARTPrint::~UARTPrint() {
   }
 }
 
-bool UARTPrint::connectionOpen() const {
-  return lifecycle.connectionOpen();
-}
-
 bool UARTPrint::waveformDisplay() const {
   return right_comboBox6->currentText() == u(kWaveform);
 }
@@ -246,15 +242,7 @@ void UARTPrint::setPortControlsEnabled(bool enabled) {
 }
 
 void UARTPrint::OpenSer() {
-  switch (lifecycle.press()) {
-    case TabLifecycle::Press::Close:
-      closePort();
-      return;
-    case TabLifecycle::Press::Deferred:
-      return;
-    case TabLifecycle::Press::Open:
-      break;
-  }
+  if (!lifecycle.pressToOpen([this] { closePort(); })) return;
   if (right_comboBox1->currentText().isEmpty()) {
     showNotice(this, QMessageBox::Information, u("串口设备为空！"));
     return;

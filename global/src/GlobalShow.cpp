@@ -49,7 +49,7 @@ const QStringList GlobalShow::colorlist = {"#FFD700", "#00FF00", "#6666B2", "#A0
 const QList<int> GlobalShow::timelist = {5, 20, 60, 120};
 
 GlobalShow::GlobalShow(QWidget* parent, probe::Enumerator enumerate)
-    : QWidget(parent), enumerate_(std::move(enumerate)) {
+    : QWidget(parent), LifecycleTab(TabLifecycle::kPromptStopMs), enumerate_(std::move(enumerate)) {
   init_ui();
 }
 
@@ -173,10 +173,6 @@ void GlobalShow::init_ui() {
           [this](int index) { MaxDrawCount = timelist.value(index, 20); });
 }
 
-bool GlobalShow::connectionOpen() const {
-  return lifecycle.connectionOpen();
-}
-
 int GlobalShow::rowOf(int i) const {
   return rowOfSampled_.value(i, i);
 }
@@ -259,15 +255,7 @@ void GlobalShow::setOpenControlsEnabled(bool enabled) {
 }
 
 void GlobalShow::OpenDevice() {
-  switch (lifecycle.press()) {
-    case TabLifecycle::Press::Close:
-      closePath();
-      return;
-    case TabLifecycle::Press::Deferred:
-      return;
-    case TabLifecycle::Press::Open:
-      break;
-  }
+  if (!lifecycle.pressToOpen([this] { closePath(); })) return;
   if (right_lineEdit1->text().isEmpty()) {
     showNotice(this, QMessageBox::Question, u("请先选择elf文件！"));
     return;

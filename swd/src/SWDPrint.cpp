@@ -62,7 +62,10 @@ void moveToEnd(QTextBrowser* view) {
 
 }  // namespace
 
-SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(parent), enumerate_(enumerate) {
+// A close never waits for the search and receive threads: they end between
+// probe packets, and the probe is closed then.
+SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
+    : QWidget(parent), LifecycleTab(0), enumerate_(enumerate) {
   colorList = {{170, 0, 0},   {0, 85, 0},    {170, 85, 0},    {0, 170, 0},   {170, 170, 0}, {0, 255, 0},
                {0, 0, 127},   {170, 0, 127}, {170, 170, 127}, {255, 255, 0}, {255, 0, 0},   {255, 0, 127},
                {85, 85, 127}, {85, 255, 0},  {85, 85, 255},   {255, 85, 0},  {0, 85, 127}};
@@ -202,10 +205,6 @@ void SWDPrint::initSetting() {
           .toString();
 }
 
-bool SWDPrint::connectionOpen() const {
-  return lifecycle.connectionOpen();
-}
-
 bool SWDPrint::waveformDisplay() const {
   return right_comboBox2->currentText() == u(kWaveformDisplay);
 }
@@ -215,18 +214,12 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
 }
 
 void SWDPrint::OpenDevice() {
-  switch (lifecycle.press()) {
-    case tarnvel::TabLifecycle::Press::Close:
-      closePath();
-      return;
-    case tarnvel::TabLifecycle::Press::Deferred:
-      // The previous connection's threads are still ending (within a probe
-      // packet or so): the lifecycle opens once they have.
-      right_label7->setText(u(kOpenPendingText));
-      return;
-    case tarnvel::TabLifecycle::Press::Open:
-      break;
-  }
+  if (!lifecycle.pressToOpen([this] { closePath(); }, [this] {
+        // The previous connection's threads are still ending (within a probe
+        // packet or so): the lifecycle opens once they have.
+        right_label7->setText(u(kOpenPendingText));
+      }))
+    return;
   if (right_comboBox1->currentText().isEmpty()) {
     tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
     return;

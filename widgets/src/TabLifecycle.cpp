@@ -62,6 +62,20 @@ TabLifecycle::Press TabLifecycle::press() {
   return Press::Open;
 }
 
+bool TabLifecycle::pressToOpen(const std::function<void()>& close, const std::function<void()>& deferred) {
+  switch (press()) {
+    case Press::Open:
+      return true;
+    case Press::Close:
+      close();
+      return false;
+    case Press::Deferred:
+      if (deferred) deferred();
+      return false;
+  }
+  return false;
+}
+
 void TabLifecycle::setState(State s) {
   if (s == state_) return;
   state_ = s;

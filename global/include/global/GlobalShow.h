@@ -24,7 +24,6 @@
 #include "probe/ThreadConnection.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
-#include "widgets/TabLifecycle.h"
 
 class QLineEdit;
 class QSplitter;
@@ -51,16 +50,12 @@ namespace tarnvel::global {
 class ImageChooser;
 class RevData;
 
-class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
+class GlobalShow : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
   explicit GlobalShow(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
   ~GlobalShow() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenDevice(); }
-  void setSaveDialog(tarnvel::SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label1;
@@ -91,12 +86,6 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   QList<QVariantList> CheckedValues;
   int MaxDrawCount = 20;
   MonitorData data;  // the sampled variables, their lists, flags and sweep counter
-  // The connection's states, the sampling thread's start and stop, the
-  // redraw tick and the batched taking of sweeps: at thousands of sweeps a
-  // second, one wake-up of the GUI thread per sweep would cost more than the
-  // sweeps themselves.
-  tarnvel::TabLifecycle lifecycle{tarnvel::TabLifecycle::kPromptStopMs};
-  QTimer& time_draw = lifecycle.redrawTimer();
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<RevData> thread;
@@ -121,6 +110,9 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   void Deal_data();
   void on_time_draw_timeout();
 
+ protected:
+  void openClose() override { OpenDevice(); }
+
  private:
   void init_ui();
   void closePath();
@@ -132,7 +124,6 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   void setOpenControlsEnabled(bool enabled);
 
   probe::Enumerator enumerate_;
-  tarnvel::SaveDialog saveDialog_;
   QList<int> rowOfSampled_;
   bool drawing_ = false;  // the busy flag of the redraw
   bool dealing_ = false;  // a batch is being taken (a message box may nest the event loop)

@@ -24,7 +24,6 @@
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
-#include "widgets/TabLifecycle.h"
 
 class QLabel;
 class QThread;
@@ -57,7 +56,7 @@ class SearchThread;
 // Shown when "打开连接" is pressed while the previous connection's threads still end.
 inline constexpr char kOpenPendingText[] = "提示:正在关闭上一次连接,完成后自动打开...";
 
-class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
+class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
@@ -65,13 +64,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   // unless a test supplies its own).
   explicit SWDPrint(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
   ~SWDPrint() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenDevice(); }
-
-  // Replaces the save dialog (tests).
-  using SaveDialog = tarnvel::SaveDialog;
-  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label6;
@@ -119,11 +111,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   uint32_t aUpAddr = 0;
   QString savepath;
   int RTTDrawOver = 1;
-  // The connection's states, the search and receive threads' start and stop
-  // (a close never waits for them: they end between probe packets and the
-  // probe is closed then), the redraw tick.
-  tarnvel::TabLifecycle lifecycle{0};
-  QTimer& time_draw = lifecycle.redrawTimer();
 
   // Time the GUI thread spent in deliveries and redraws, and the number of
   // deliveries, since construction (for the benchmark).
@@ -149,6 +136,9 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   void TabChanged(int index);
   void SaveData();
 
+ protected:
+  void openClose() override { OpenDevice(); }
+
  private:
   void initSetting();
   void InitState();
@@ -163,7 +153,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   QString chooseSavePath(const QString& key, const QString& filter);
 
   probe::Enumerator enumerate_;
-  SaveDialog saveDialog_;
 };
 
 }  // namespace swd

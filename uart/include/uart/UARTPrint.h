@@ -20,7 +20,6 @@
 #include "uart/FrameDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
-#include "widgets/TabLifecycle.h"
 
 class QSerialPort;
 class QTextBrowser;
@@ -45,19 +44,12 @@ namespace tarnvel::uart {
 
 class RevData;
 
-class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
+class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
   explicit UARTPrint(QWidget* parent = nullptr);
   ~UARTPrint() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenSer(); }
-
-  // Replaces the save dialog (tests).
-  using SaveDialog = tarnvel::SaveDialog;
-  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label0;
@@ -85,9 +77,6 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   QString savepath;
   QList<QSerialPortInfo> port_list_info;
   QStringList port_list;  // device names (or paths) in the order of the port list box
-  // The port's states, the receive thread's start and stop, the redraw tick.
-  tarnvel::TabLifecycle lifecycle{tarnvel::TabLifecycle::kPromptStopMs};
-  QTimer& time_draw = lifecycle.redrawTimer();
   int is_draw_over = 1;
   int isfirstdraw = 0;
   bool is_clear = true;
@@ -110,6 +99,9 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ protected:
+  void openClose() override { OpenSer(); }
+
  private:
   bool waveformDisplay() const;
   void InitState();
@@ -121,7 +113,6 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   QString chooseSavePath(const QString& key, const QString& filter);
 
   QGridLayout* grid_ = nullptr;
-  SaveDialog saveDialog_;
 };
 
 }  // namespace tarnvel::uart

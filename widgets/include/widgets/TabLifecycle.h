@@ -98,6 +98,10 @@ class TabLifecycle : public QObject {
   }
 
   Press press();
+  // The open/close handler's first step: runs `close` for an open
+  // connection, keeps the press while winding down (then runs `deferred`),
+  // and returns true when the tab should open now.
+  bool pressToOpen(const std::function<void()>& close, const std::function<void()>& deferred = {});
   void opening();
   void opened();
   // Starts a worker of the current connection (Opening or Open).
