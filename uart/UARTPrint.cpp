@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSerialPort>
@@ -23,6 +22,7 @@
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -39,6 +39,10 @@ const char* const kWaveform = "波形显示";
 constexpr int kKeepAfterCut = 50000;
 // The data view is cleared once it holds more characters than this.
 constexpr int kMaxViewChars = 10000;
+// Reads pending for the GUI thread before the receive thread waits: seconds
+// of a busy line, so a stalled GUI thread for a moment loses nothing and a
+// stuck one does not make memory grow without end.
+constexpr size_t kPendingReads = 1 << 14;
 
 QString drawKey(int ch) {
   return QStringLiteral("drawdata%1").arg(ch);
@@ -149,19 +153,15 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
   left_textBrowser->setReadOnly(true);
   left_textBrowser->hide();
 
-  auto* main = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
   left->addWidget(left_plotwin);
   left->addWidget(left_textBrowser);
-  main->addLayout(left, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  main->addWidget(columnHolder);
+  layOutTab(this, left, column, QSizePolicy::Preferred);
 
   lifecycle.showOn(right_button1, u(kOpen), u(kClose));
   connect(&lifecycle, &TabLifecycle::redraw, this, &UARTPrint::on_time_draw_timeout);
   connect(&lifecycle, &TabLifecycle::woundDown, this, &UARTPrint::release);
+  connect(&lifecycle, &TabLifecycle::deliver, this, &UARTPrint::takeFrames);
   connect(&lifecycle, &TabLifecycle::reopen, this, &UARTPrint::OpenSer);
   connect(right_button1, &QPushButton::clicked, this, &UARTPrint::OpenSer);
   connect(right_button4, &QPushButton::clicked, this, &UARTPrint::Clear);
@@ -178,7 +178,9 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
 }
 
 UARTPrint::~UARTPrint() {
-  // A receive thread that does not end in time keeps the port it reads.
+  // Nothing takes the reads any more: a read waiting for room gives up. A
+  // receive thread that does not end in time keeps the port it reads.
+  if (frames_) frames_->close();
   if (!lifecycle.shutdown(TabLifecycle::kCloseDeadlineMs)) return;
   delete thread.data();
   if (ser) {
@@ -295,10 +297,20 @@ bool UARTPrint::openPort() {
 
   if (thread) thread->deleteLater();  // the previous opening's thread has ended
   auto* rev = new RevData(port, start_time, right_comboBox9->currentText());
-  connect(rev, &RevData::signal, this, &UARTPrint::Deal_data, Qt::QueuedConnection);
+  auto handOver = std::make_shared<FrameHandOver>(kPendingReads);
+  // In the receive thread: the read waits while the hand-over is full.
+  connect(
+      rev, &RevData::signal, rev,
+      [handOver, life = &lifecycle](QVector<Frame> read) {
+        bool wasEmpty = false;
+        if (handOver->push(std::move(read), &wasEmpty) && wasEmpty) life->wake();
+      },
+      Qt::DirectConnection);
   thread = rev;
   ser = port;
+  frames_ = handOver;
   lifecycle.opened();
+  // A stop leaves the hand-over open: the reads still on their way are taken.
   lifecycle.run(std::make_unique<ThreadSource>(rev, [rev] { rev->requestStop(); }));
   time_draw.start();
 
@@ -318,7 +330,16 @@ void UARTPrint::closePort() {
   lifecycle.close();  // release() once the thread has handed the port back
 }
 
+void UARTPrint::takeFrames() {
+  if (!frames_) return;
+  QVector<Frame> batch;
+  for (QVector<Frame>& read : frames_->takeAll()) batch += std::move(read);
+  if (!batch.isEmpty()) Deal_data(std::move(batch));
+}
+
 void UARTPrint::release() {
+  lifecycle.cancelDelivery();
+  takeFrames();  // what the thread handed over before it ended
   bool failed = false;
   if (ser) {
     const auto err = ser->error();

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSplitter>
@@ -17,6 +16,7 @@
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
 #include "widgets/MessageBox.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -145,12 +145,7 @@ void GlobalShow::init_ui() {
   LeftWidget->setStretchFactor(0, 3);
   LeftWidget->setStretchFactor(1, 2);
 
-  auto* main = new QHBoxLayout(this);
-  main->addWidget(LeftWidget, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  main->addWidget(columnHolder);
+  layOutTab(this, LeftWidget, column, QSizePolicy::Expanding);
 
   chooser = new ImageChooser(this, right_lineEdit1);
   connect(right_button1, &QPushButton::clicked, chooser, &ImageChooser::ChooseAxf);

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -23,6 +22,7 @@
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -38,6 +38,10 @@ const char* const kSummaryTab = "all Terminals";
 constexpr int kKeptChars = 20000;  // per terminal, and at most inserted at once
 constexpr int kViewClearChars = 10000;
 constexpr int kTabChars = 5000;  // shown when a terminal's tab is opened
+// Passes pending for the GUI thread before the receive thread waits: seconds
+// of a busy target, so a stalled GUI thread for a moment loses nothing and a
+// stuck one does not make memory grow without end.
+constexpr size_t kPendingPasses = 4096;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -152,19 +156,15 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   }
   left_tabWidget->hide();
 
-  auto* main = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
   left->addWidget(left_plotwin);
   left->addWidget(left_tabWidget);
-  main->addLayout(left, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  main->addWidget(columnHolder);
+  tarnvel::layOutTab(this, left, column, QSizePolicy::Expanding);
 
   lifecycle.showOn(right_button1, u(kOpen), u(kClose));
   connect(&lifecycle, &tarnvel::TabLifecycle::redraw, this, &SWDPrint::on_time_draw_timeout);
   connect(&lifecycle, &tarnvel::TabLifecycle::woundDown, this, &SWDPrint::release);
+  connect(&lifecycle, &tarnvel::TabLifecycle::deliver, this, &SWDPrint::takePasses);
   connect(&lifecycle, &tarnvel::TabLifecycle::reopen, this, [this] {
     right_label7->clear();
     OpenDevice();
@@ -190,13 +190,21 @@ SWDPrint::~SWDPrint() {
   // between probe packets, so this is short; a thread that still does not end
   // (a probe that stopped answering mid-packet) is left to the process's end
   // rather than holding the window.
+  if (passes_) passes_->close();  // nothing takes the passes any more
   if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
-  release();
+  if (thread) closeProbe(thread->daplink());
+  closeProbe(daplink);
 }
 
 void SWDPrint::release() {
+  takePasses();  // what the thread handed over before it ended
   if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
+}
+
+void SWDPrint::takePasses() {
+  if (!passes_) return;
+  for (const Pass& pass : passes_->takeAll()) deliver(pass.data, pass.mode);
 }
 
 void SWDPrint::initSetting() {
@@ -293,8 +301,19 @@ void SWDPrint::search_success(QVariantList result) {
   QFile log(savepath);
   if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(tarnvel::platform::lineEnd());
 
-  connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
-  connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
+  // In the receive thread: a pass waits while the hand-over is full.
+  auto handOver = std::make_shared<PassHandOver>(kPendingPasses);
+  auto hand = [handOver, life = &lifecycle](DisplayMode mode, QVariantList data) {
+    bool wasEmpty = false;
+    if (handOver->push(Pass{mode, std::move(data)}, &wasEmpty) && wasEmpty) life->wake();
+  };
+  connect(
+      rev, &RevData::signal, rev, [hand](QVariantList l) { hand(DisplayMode::Waveform, std::move(l)); },
+      Qt::DirectConnection);
+  connect(
+      rev, &RevData::signal1, rev, [hand](QVariantList l) { hand(DisplayMode::Data, std::move(l)); },
+      Qt::DirectConnection);
+  passes_ = handOver;
   connect(rev, &RevData::coreState, this, [this, rev](int state) {
     if (thread == rev && connectionOpen()) coreLabel->showState(state);
   });

@@ -24,19 +24,12 @@
 #include "probe/ThreadConnection.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QLineEdit;
 class QSplitter;
 class QTableWidget;
 
-namespace universal_module {
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-class MyCheckBox1;
-}  // namespace universal_module
 namespace tarnvel::plot {
 class WaveformView;
 }

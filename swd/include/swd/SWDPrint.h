@@ -23,23 +23,15 @@
 #include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
+#include "widgets/HandOver.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QLabel;
 class QThread;
 class QTabWidget;
 class QTextBrowser;
 
-namespace universal_module {
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-}  // namespace universal_module
-namespace mycombobox {
-class ComboCheckBox;
-}
 namespace tarnvel::plot {
 class WaveformView;
 }
@@ -145,14 +137,24 @@ class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
-  // The connection's threads have all ended: the probe is closed.
+  // The connection's threads have all ended: the last passes, the probe closed.
   void release();
+  // Takes the passes handed over since the last batch, in order.
+  void takePasses();
   void deliver(const QVariantList& data, DisplayMode mode);
   void fileDelivery(const QVariantList& data, DisplayMode mode);
   void redrawData();
   QString chooseSavePath(const QString& key, const QString& filter);
 
   probe::Enumerator enumerate_;
+  // The receive thread's passes (and its last word) on their way to the GUI
+  // thread, one hand-over per connection.
+  struct Pass {
+    DisplayMode mode;
+    QVariantList data;
+  };
+  using PassHandOver = tarnvel::HandOver<Pass>;
+  std::shared_ptr<PassHandOver> passes_;
 };
 
 }  // namespace swd

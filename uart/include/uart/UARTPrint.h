@@ -16,26 +16,18 @@
 #include <QVector>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "uart/FrameDecoder.h"
+#include "widgets/HandOver.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QSerialPort;
 class QTextBrowser;
 class QGridLayout;
 
-namespace universal_module {
-class MyLabel;
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-}  // namespace universal_module
-namespace mycombobox {
-class ComboCheckBox;
-}
 namespace tarnvel::plot {
 class WaveformView;
 }
@@ -108,11 +100,16 @@ class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
   void setPortControlsEnabled(bool enabled);
   bool openPort();
   void closePort();
-  // The receive thread has ended: the port is closed, a failure reported.
+  // The receive thread has ended: the last frames, the port closed, a failure reported.
   void release();
+  // Takes the frames handed over since the last batch (Deal_data).
+  void takeFrames();
   QString chooseSavePath(const QString& key, const QString& filter);
 
   QGridLayout* grid_ = nullptr;
+  // The receive thread's reads on their way to Deal_data, one hand-over per opening.
+  using FrameHandOver = tarnvel::HandOver<QVector<Frame>>;
+  std::shared_ptr<FrameHandOver> frames_;
 };
 
 }  // namespace tarnvel::uart
