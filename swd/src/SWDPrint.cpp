@@ -222,12 +222,10 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
 }
 
 void SWDPrint::OpenDevice() {
-  if (!lifecycle.pressToOpen([this] { closePath(); }, [this] {
-        // The previous connection's threads are still ending (within a probe
-        // packet or so): the lifecycle opens once they have.
-        right_label7->setText(u(kOpenPendingText));
-      }))
-    return;
+  // While the previous connection's threads still end (within a probe packet
+  // or so) a press is kept: the lifecycle opens once they have.
+  const auto kept = [this] { right_label7->setText(u(kOpenPendingText)); };
+  if (!lifecycle.pressToOpen([this] { closePath(); }, kept)) return;
   if (right_comboBox1->currentText().isEmpty()) {
     tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
     return;

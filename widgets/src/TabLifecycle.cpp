@@ -5,10 +5,12 @@
 
 namespace tarnvel {
 
-ThreadSource::ThreadSource(QThread* thread, std::function<void()> stop) : thread_(thread), stop_(std::move(stop)) {
+ThreadSource::ThreadSource(QThread* thread, std::function<void()> stop)
+    : thread_(thread), stop_(std::move(stop)) {
   if (thread_) {
     auto ended = ended_;
-    QObject::connect(thread_, &QThread::finished, thread_, [ended] { *ended = true; }, Qt::DirectConnection);
+    QObject::connect(
+        thread_, &QThread::finished, thread_, [ended] { *ended = true; }, Qt::DirectConnection);
   }
 }
 
@@ -34,7 +36,8 @@ void ThreadSource::abandon() {
   QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
 }
 
-TabLifecycle::TabLifecycle(unsigned long stopWaitMs, QObject* parent) : QObject(parent), stopWaitMs_(stopWaitMs) {
+TabLifecycle::TabLifecycle(unsigned long stopWaitMs, QObject* parent)
+    : QObject(parent), stopWaitMs_(stopWaitMs) {
   redraw_.setInterval(kRedrawMs);
   connect(&redraw_, &QTimer::timeout, this, &TabLifecycle::redraw);
   batch_.setSingleShot(true);
@@ -45,7 +48,8 @@ TabLifecycle::TabLifecycle(unsigned long stopWaitMs, QObject* parent) : QObject(
 TabLifecycle::~TabLifecycle() = default;
 
 size_t TabLifecycle::runningWorkers() const {
-  return size_t(std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return w->isRunning(); }));
+  return size_t(
+      std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return w->isRunning(); }));
 }
 
 TabLifecycle::Press TabLifecycle::press() {
@@ -94,8 +98,9 @@ void TabLifecycle::run(std::unique_ptr<WorkerSource> worker) {
   if (auto* t = dynamic_cast<ThreadSource*>(worker.get()); t && t->thread())
     connect(t->thread(), &QThread::finished, this, &TabLifecycle::workerEnded, Qt::QueuedConnection);
   // Ended workers of this connection (a finished search) are let go.
-  workers_.erase(std::remove_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->isRunning(); }),
-                 workers_.end());
+  workers_.erase(
+      std::remove_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->isRunning(); }),
+      workers_.end());
   WorkerSource& w = *worker;
   workers_.push_back(std::move(worker));
   w.start();

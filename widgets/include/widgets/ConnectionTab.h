@@ -14,7 +14,8 @@ namespace tarnvel {
 class ConnectionTab {
  public:
   virtual ~ConnectionTab() = default;
-  // True while the tab's open/close button no longer reads its "open" text.
+  // True while a connection is opening or open: the tab's open/close button
+  // no longer reads its "open" text.
   virtual bool connectionOpen() const = 0;
   // Runs the tab's open/close handler, which closes the connection.
   virtual void closeConnection() = 0;

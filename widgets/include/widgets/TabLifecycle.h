@@ -70,6 +70,9 @@ class TabLifecycle : public QObject {
     Deferred,  // winding down: the open runs once it has ended (reopen())
   };
   static constexpr int kRedrawMs = 100;
+  // Handed-over items are taken at most this often: at thousands of items a
+  // second, one wake-up of the GUI thread per item would cost more than the
+  // items themselves.
   static constexpr int kBatchMs = 10;
   // How long a close waits for workers whose stop is prompt by construction
   // (between two reads, within a probe packet) before winding down.
@@ -93,8 +96,9 @@ class TabLifecycle : public QObject {
   // connection is open, `openText` otherwise.
   template <class Button>
   void showOn(Button* button, const QString& openText, const QString& closeText) {
-    connect(this, &TabLifecycle::stateChanged, button,
-            [this, button, openText, closeText] { button->setText(connectionOpen() ? closeText : openText); });
+    connect(this, &TabLifecycle::stateChanged, button, [this, button, openText, closeText] {
+      button->setText(connectionOpen() ? closeText : openText);
+    });
   }
 
   Press press();
