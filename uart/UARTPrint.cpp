@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSerialPort>
@@ -23,6 +22,7 @@
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -39,6 +39,10 @@ const char* const kWaveform = "波形显示";
 constexpr int kKeepAfterCut = 50000;
 // The data view is cleared once it holds more characters than this.
 constexpr int kMaxViewChars = 10000;
+// Reads pending for the GUI thread before the receive thread waits: seconds
+// of a busy line, so a stalled GUI thread for a moment loses nothing and a
+// stuck one does not make memory grow without end.
+constexpr size_t kPendingReads = 1 << 14;
 
 QString drawKey(int ch) {
   return QStringLiteral("drawdata%1").arg(ch);
@@ -53,7 +57,7 @@ QString u(const char* s) {
 
 }  // namespace
 
-UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
+UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecycle::kPromptStopMs) {
   pensum = {QColor(170, 0, 0),     QColor(0, 85, 0),   QColor(170, 85, 0), QColor(0, 170, 0),
             QColor(170, 170, 0),   QColor(0, 255, 0),  QColor(0, 0, 127),  QColor(170, 0, 127),
             QColor(170, 170, 127), QColor(255, 255, 0)};
@@ -149,18 +153,16 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
   left_textBrowser->setReadOnly(true);
   left_textBrowser->hide();
 
-  auto* main = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
   left->addWidget(left_plotwin);
   left->addWidget(left_textBrowser);
-  main->addLayout(left, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  main->addWidget(columnHolder);
+  layOutTab(this, left, column, QSizePolicy::Preferred);
 
-  time_draw.setInterval(100);
-  connect(&time_draw, &QTimer::timeout, this, &UARTPrint::on_time_draw_timeout);
+  lifecycle.showOn(right_button1, u(kOpen), u(kClose));
+  connect(&lifecycle, &TabLifecycle::redraw, this, &UARTPrint::on_time_draw_timeout);
+  connect(&lifecycle, &TabLifecycle::woundDown, this, &UARTPrint::release);
+  connect(&lifecycle, &TabLifecycle::deliver, this, &UARTPrint::takeFrames);
+  connect(&lifecycle, &TabLifecycle::reopen, this, &UARTPrint::OpenSer);
   connect(right_button1, &QPushButton::clicked, this, &UARTPrint::OpenSer);
   connect(right_button4, &QPushButton::clicked, this, &UARTPrint::Clear);
   connect(right_button2, &QPushButton::clicked, this, &UARTPrint::SaveData);
@@ -176,19 +178,15 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent) {
 }
 
 UARTPrint::~UARTPrint() {
-  if (thread) {
-    thread->requestStop();
-    thread->wait();
-    delete thread.data();
-  }
+  // Nothing takes the reads any more: a read waiting for room gives up. A
+  // receive thread that does not end in time keeps the port it reads.
+  if (frames_) frames_->close();
+  if (!lifecycle.shutdown(TabLifecycle::kCloseDeadlineMs)) return;
+  delete thread.data();
   if (ser) {
     ser->close();
     delete ser;
   }
-}
-
-bool UARTPrint::connectionOpen() const {
-  return right_button1->text() != u(kOpen);
 }
 
 bool UARTPrint::waveformDisplay() const {
@@ -246,19 +244,16 @@ void UARTPrint::setPortControlsEnabled(bool enabled) {
 }
 
 void UARTPrint::OpenSer() {
-  if (right_button1->text() == u(kOpen)) {
-    if (right_comboBox1->currentText().isEmpty()) {
-      showNotice(this, QMessageBox::Information, u("串口设备为空！"));
-      return;
-    }
-    if (waveformDisplay() && CheckTermianl.isEmpty()) {
-      showNotice(this, QMessageBox::Information, u("至少选择一个通道！"));
-      return;
-    }
-    if (!openPort()) showNotice(this, QMessageBox::Warning, u("打开串口失败,请检查串口是否被占用！"));
-  } else {
-    closePort();
+  if (!lifecycle.pressToOpen([this] { closePort(); })) return;
+  if (right_comboBox1->currentText().isEmpty()) {
+    showNotice(this, QMessageBox::Information, u("串口设备为空！"));
+    return;
   }
+  if (waveformDisplay() && CheckTermianl.isEmpty()) {
+    showNotice(this, QMessageBox::Information, u("至少选择一个通道！"));
+    return;
+  }
+  if (!openPort()) showNotice(this, QMessageBox::Warning, u("打开串口失败,请检查串口是否被占用！"));
 }
 
 bool UARTPrint::openPort() {
@@ -291,40 +286,61 @@ bool UARTPrint::openPort() {
     left_plotwin->enableAutoRange();
   }
 
-  if (thread) thread->deleteLater();  // the previous opening's thread has ended
-  auto* rev = new RevData(port, start_time, right_comboBox9->currentText());
-  connect(rev, &RevData::signal, this, &UARTPrint::Deal_data, Qt::QueuedConnection);
-  rev->start();
-  time_draw.start();
-
   savepath = QStringLiteral("./loginfo/UART/%1.txt").arg(QDateTime::currentSecsSinceEpoch());
   QFile log(savepath);
   if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(platform::lineEnd()) < 0) {
-    rev->requestStop();
-    rev->wait();
-    delete rev;
-    time_draw.stop();
     port->close();
     delete port;
     return false;
   }
   log.close();
+
+  if (thread) thread->deleteLater();  // the previous opening's thread has ended
+  auto* rev = new RevData(port, start_time, right_comboBox9->currentText());
+  auto handOver = std::make_shared<FrameHandOver>(kPendingReads);
+  // In the receive thread: the read waits while the hand-over is full.
+  connect(
+      rev, &RevData::signal, rev,
+      [handOver, life = &lifecycle](QVector<Frame> read) {
+        bool wasEmpty = false;
+        if (handOver->push(std::move(read), &wasEmpty) && wasEmpty) life->wake();
+      },
+      Qt::DirectConnection);
   thread = rev;
   ser = port;
+  frames_ = handOver;
+  lifecycle.opened();
+  // A stop leaves the hand-over open: the reads still on their way are taken.
+  lifecycle.run(std::make_unique<ThreadSource>(rev, [rev] { rev->requestStop(); }));
+  time_draw.start();
 
-  right_button1->setText(u(kClose));
   left_plotwin->resetButtons(false);
   setPortControlsEnabled(false);
   return true;
 }
 
 void UARTPrint::closePort() {
-  bool failed = false;
-  if (thread) {
-    thread->requestStop();
-    thread->wait();
+  if (waveformDisplay()) {
+    left_plotwin->setXFixed(false);
+    left_plotwin->resetButtons(true);
+  } else {
+    left_plotwin->resetButtons(false);
   }
-  time_draw.stop();
+  setPortControlsEnabled(true);
+  lifecycle.close();  // release() once the thread has handed the port back
+}
+
+void UARTPrint::takeFrames() {
+  if (!frames_) return;
+  QVector<Frame> batch;
+  for (QVector<Frame>& read : frames_->takeAll()) batch += std::move(read);
+  if (!batch.isEmpty()) Deal_data(std::move(batch));
+}
+
+void UARTPrint::release() {
+  lifecycle.cancelDelivery();
+  takeFrames();  // what the thread handed over before it ended
+  bool failed = false;
   if (ser) {
     const auto err = ser->error();
     // The receive loop ends by itself when the device goes away.
@@ -335,15 +351,6 @@ void UARTPrint::closePort() {
   }
   if (thread && !thread->failure().isEmpty()) failed = true;
   if (failed) showNotice(this, QMessageBox::Warning, u("串口操作失败,请检查串口是否存在！"));
-
-  right_button1->setText(u(kOpen));
-  if (waveformDisplay()) {
-    left_plotwin->setXFixed(false);
-    left_plotwin->resetButtons(true);
-  } else {
-    left_plotwin->resetButtons(false);
-  }
-  setPortControlsEnabled(true);
 }
 
 void UARTPrint::Deal_data(QVector<Frame> frames) {

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSplitter>
@@ -17,6 +16,7 @@
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
 #include "widgets/MessageBox.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -31,7 +31,6 @@ const char* const kClose = "关闭连接";
 const char* const kStartDraw = "开始绘图";
 const char* const kPauseDraw = "暂停绘图";
 const QString kDefaultVariables = QStringLiteral("Variables/default_variables");
-const int kDealIntervalMs = 10;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -50,16 +49,14 @@ const QStringList GlobalShow::colorlist = {"#FFD700", "#00FF00", "#6666B2", "#A0
 const QList<int> GlobalShow::timelist = {5, 20, 60, 120};
 
 GlobalShow::GlobalShow(QWidget* parent, probe::Enumerator enumerate)
-    : QWidget(parent), enumerate_(std::move(enumerate)) {
+    : QWidget(parent), LifecycleTab(TabLifecycle::kPromptStopMs), enumerate_(std::move(enumerate)) {
   init_ui();
 }
 
 GlobalShow::~GlobalShow() {
-  // The thread ends before the probe it reads through is closed.
-  if (thread) {
-    thread->stop();
-    thread->wait();
-  }
+  // The thread ends before the probe it reads through is closed; one that
+  // does not is left to the process's end with its probe.
+  if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
   if (connection && connection->daplink()) connection->daplink()->close();
   if (daplink) daplink->close();
 }
@@ -148,23 +145,18 @@ void GlobalShow::init_ui() {
   LeftWidget->setStretchFactor(0, 3);
   LeftWidget->setStretchFactor(1, 2);
 
-  auto* main = new QHBoxLayout(this);
-  main->addWidget(LeftWidget, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  main->addWidget(columnHolder);
+  layOutTab(this, LeftWidget, column, QSizePolicy::Expanding);
 
   chooser = new ImageChooser(this, right_lineEdit1);
   connect(right_button1, &QPushButton::clicked, chooser, &ImageChooser::ChooseAxf);
   connect(right_button9, &QPushButton::clicked, chooser, &ImageChooser::ShowVariable);
   connect(chooser, &ImageChooser::widget_close, this, &GlobalShow::widget_close);
 
-  time_draw.setInterval(100);
-  connect(&time_draw, &QTimer::timeout, this, &GlobalShow::on_time_draw_timeout);
-  dealTimer_.setSingleShot(true);
-  dealTimer_.setInterval(kDealIntervalMs);
-  connect(&dealTimer_, &QTimer::timeout, this, &GlobalShow::Deal_data);
+  lifecycle.showOn(right_button5, u(kOpen), u(kClose));
+  connect(&lifecycle, &TabLifecycle::redraw, this, &GlobalShow::on_time_draw_timeout);
+  connect(&lifecycle, &TabLifecycle::deliver, this, &GlobalShow::Deal_data);
+  connect(&lifecycle, &TabLifecycle::woundDown, this, &GlobalShow::release);
+  connect(&lifecycle, &TabLifecycle::reopen, this, &GlobalShow::OpenDevice);
   connect(right_button5, &QPushButton::clicked, this, &GlobalShow::OpenDevice);
   connect(right_button6, &QPushButton::clicked, this, &GlobalShow::ClearData);
   connect(right_button7, &QPushButton::clicked, this, &GlobalShow::SaveData);
@@ -174,10 +166,6 @@ void GlobalShow::init_ui() {
   connect(right_button4, &QPushButton::clicked, left_plotwin, &tarnvel::plot::WaveformView::ChangeColor);
   connect(right_comboBox2, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           [this](int index) { MaxDrawCount = timelist.value(index, 20); });
-}
-
-bool GlobalShow::connectionOpen() const {
-  return right_button5->text() == u(kClose);
 }
 
 int GlobalShow::rowOf(int i) const {
@@ -262,10 +250,7 @@ void GlobalShow::setOpenControlsEnabled(bool enabled) {
 }
 
 void GlobalShow::OpenDevice() {
-  if (connectionOpen()) {
-    closePath();
-    return;
-  }
+  if (!lifecycle.pressToOpen([this] { closePath(); })) return;
   if (right_lineEdit1->text().isEmpty()) {
     showNotice(this, QMessageBox::Question, u("请先选择elf文件！"));
     return;
@@ -310,17 +295,13 @@ void GlobalShow::OpenDevice() {
     data.isclear = 1;
     data.isfirstDraw = 0;
     left_plotwin->resetMeasurement();
-    connect(
-        thread, &RevData::signal, this,
-        [this] {
-          if (!dealTimer_.isActive()) dealTimer_.start();
-        },
-        Qt::QueuedConnection);
+    connect(thread, &RevData::signal, &lifecycle, &TabLifecycle::wake, Qt::DirectConnection);
     RevData* sampling = thread;
     connect(thread, &RevData::coreState, this, [this, sampling](int state) {
       if (thread == sampling && connectionOpen()) coreLabel->showState(state);
     });
-    thread->start();
+    lifecycle.opened();
+    lifecycle.run(std::make_unique<ThreadSource>(sampling, [sampling] { sampling->stop(); }));
   } catch (const std::exception& e) {
     if (opened) opened->close();
     const std::string text = probe::failureTextOf(e);
@@ -328,20 +309,22 @@ void GlobalShow::OpenDevice() {
     return;
   }
   setOpenControlsEnabled(false);
-  right_button5->setText(u(kClose));
   left_plotwin->resetButtons(false);
   const QString skipped = data.skippedNotice();
   if (!skipped.isEmpty()) showNotice(this, QMessageBox::Warning, skipped);
 }
 
 void GlobalShow::closePath() {
-  time_draw.stop();
-  dealTimer_.stop();
+  lifecycle.cancelDelivery();
   right_button8->setText(u(kStartDraw));
-  if (thread) {
-    thread->stop();
-    thread->wait();
-  }
+  coreLabel->clearState();
+  setOpenControlsEnabled(true);
+  left_plotwin->resetButtons(true);
+  left_plotwin->setXFixed(false);
+  lifecycle.close();  // release() once the thread has ended
+}
+
+void GlobalShow::release() {
   dealSweeps(false);  // what the thread handed over before it ended; a last failure report is moot
   // After a reconnection the thread holds the probe that is open now.
   if (connection) {
@@ -350,11 +333,6 @@ void GlobalShow::closePath() {
   }
   if (daplink) daplink->close();
   log.close();
-  coreLabel->clearState();
-  setOpenControlsEnabled(true);
-  right_button5->setText(u(kOpen));
-  left_plotwin->resetButtons(true);
-  left_plotwin->setXFixed(false);
 }
 
 void GlobalShow::Deal_data() {

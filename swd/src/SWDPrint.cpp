@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -23,6 +22,7 @@
 #include "widgets/MessageBox.h"
 #include "widgets/MyComboBox.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/TabLayout.h"
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
@@ -38,6 +38,10 @@ const char* const kSummaryTab = "all Terminals";
 constexpr int kKeptChars = 20000;  // per terminal, and at most inserted at once
 constexpr int kViewClearChars = 10000;
 constexpr int kTabChars = 5000;  // shown when a terminal's tab is opened
+// Passes pending for the GUI thread before the receive thread waits: seconds
+// of a busy target, so a stalled GUI thread for a moment loses nothing and a
+// stuck one does not make memory grow without end.
+constexpr size_t kPendingPasses = 4096;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -62,7 +66,10 @@ void moveToEnd(QTextBrowser* view) {
 
 }  // namespace
 
-SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(parent), enumerate_(enumerate) {
+// A close never waits for the search and receive threads: they end between
+// probe packets, and the probe is closed then.
+SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
+    : QWidget(parent), LifecycleTab(0), enumerate_(enumerate) {
   colorList = {{170, 0, 0},   {0, 85, 0},    {170, 85, 0},    {0, 170, 0},   {170, 170, 0}, {0, 255, 0},
                {0, 0, 127},   {170, 0, 127}, {170, 170, 127}, {255, 255, 0}, {255, 0, 0},   {255, 0, 127},
                {85, 85, 127}, {85, 255, 0},  {85, 85, 255},   {255, 85, 0},  {0, 85, 127}};
@@ -149,18 +156,19 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate) : QWidget(paren
   }
   left_tabWidget->hide();
 
-  auto* main = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
   left->addWidget(left_plotwin);
   left->addWidget(left_tabWidget);
-  main->addLayout(left, 1);
-  auto* columnHolder = new QWidget;
-  columnHolder->setLayout(column);
-  columnHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  main->addWidget(columnHolder);
+  tarnvel::layOutTab(this, left, column, QSizePolicy::Expanding);
 
-  time_draw.setInterval(100);
-  connect(&time_draw, &QTimer::timeout, this, &SWDPrint::on_time_draw_timeout);
+  lifecycle.showOn(right_button1, u(kOpen), u(kClose));
+  connect(&lifecycle, &tarnvel::TabLifecycle::redraw, this, &SWDPrint::on_time_draw_timeout);
+  connect(&lifecycle, &tarnvel::TabLifecycle::woundDown, this, &SWDPrint::release);
+  connect(&lifecycle, &tarnvel::TabLifecycle::deliver, this, &SWDPrint::takePasses);
+  connect(&lifecycle, &tarnvel::TabLifecycle::reopen, this, [this] {
+    right_label7->clear();
+    OpenDevice();
+  });
   connect(right_button1, &QPushButton::clicked, this, &SWDPrint::OpenDevice);
   connect(right_button3, &QPushButton::clicked, this, &SWDPrint::ClearData);
   connect(right_button4, &QPushButton::clicked, this, &SWDPrint::SaveData);
@@ -182,41 +190,27 @@ SWDPrint::~SWDPrint() {
   // between probe packets, so this is short; a thread that still does not end
   // (a probe that stopped answering mid-packet) is left to the process's end
   // rather than holding the window.
-  if (connection) connection->requestStop();
-  if (thread) thread->requestStop();
-  const auto ended = [](QThread* t) { return !t || t->wait(kCloseDeadlineMs); };
-  const bool searchEnded = ended(thread_search);
-  const bool receiveEnded = ended(thread);
-  if (!searchEnded) abandon(thread_search);
-  if (!receiveEnded) abandon(thread);
-  if (!searchEnded || !receiveEnded) return;
+  if (passes_) passes_->close();  // nothing takes the passes any more
+  if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
   if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
 }
 
-void SWDPrint::abandon(QThread* running) {
-  running->setParent(nullptr);
-  QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
+void SWDPrint::release() {
+  takePasses();  // what the thread handed over before it ended
+  if (thread) closeProbe(thread->daplink());
+  closeProbe(daplink);
 }
 
-void SWDPrint::windDownEnded() {
-  if (thread_search || noticePending_) return;
-  right_button1->setEnabled(true);
-  if (openPending_) {
-    openPending_ = false;
-    right_label7->clear();
-    OpenDevice();
-  }
+void SWDPrint::takePasses() {
+  if (!passes_) return;
+  for (const Pass& pass : passes_->takeAll()) deliver(pass.data, pass.mode);
 }
 
 void SWDPrint::initSetting() {
   default_address =
       tarnvel::settings::valueOrWrite(QStringLiteral("Address/default_address"), QStringLiteral("0x20000000"))
           .toString();
-}
-
-bool SWDPrint::connectionOpen() const {
-  return right_button1->text() != u(kOpen);
 }
 
 bool SWDPrint::waveformDisplay() const {
@@ -228,17 +222,10 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
 }
 
 void SWDPrint::OpenDevice() {
-  if (connectionOpen()) {
-    closePath();
-    return;
-  }
-  if (thread_search || noticePending_) {
-    // The previous connection's threads are still ending (within a probe
-    // packet or so): open once they have.
-    openPending_ = true;
-    right_label7->setText(u(kOpenPendingText));
-    return;
-  }
+  // While the previous connection's threads still end (within a probe packet
+  // or so) a press is kept: the lifecycle opens once they have.
+  const auto kept = [this] { right_label7->setText(u(kOpenPendingText)); };
+  if (!lifecycle.pressToOpen([this] { closePath(); }, kept)) return;
   if (right_comboBox1->currentText().isEmpty()) {
     tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
     return;
@@ -260,7 +247,7 @@ void SWDPrint::OpenDevice() {
     return;
   }
   right_comboBox1->setEnabled(false);
-  right_button1->setText(u(kClose));
+  lifecycle.opening();
 
   auto* search = new SearchThread(default_address, connection.get(), this);
   // A result that arrives after "关闭连接" (or after the tab moved on to
@@ -272,7 +259,6 @@ void SWDPrint::OpenDevice() {
     search->wait();  // the result is its last act
     search->deleteLater();
     if (thread_search == search) thread_search = nullptr;
-    QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
     (void)core;  // the core the search reads through lives until it has ended
   };
   connect(search, &SearchThread::search_result_succ, this, [=](QVariantList r) {
@@ -294,7 +280,7 @@ void SWDPrint::OpenDevice() {
     search_fail(m);
   });
   thread_search = search;
-  search->start();
+  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(search, [core] { core->requestStop(); }));
   right_label7->setText(u("提示:正在查找指定信息..."));
 }
 
@@ -313,14 +299,25 @@ void SWDPrint::search_success(QVariantList result) {
   QFile log(savepath);
   if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(tarnvel::platform::lineEnd());
 
-  connect(rev, &RevData::signal, this, [this](QVariantList l) { deliver(l, DisplayMode::Waveform); });
-  connect(rev, &RevData::signal1, this, [this](QVariantList l) { deliver(l, DisplayMode::Data); });
+  // In the receive thread: a pass waits while the hand-over is full.
+  auto handOver = std::make_shared<PassHandOver>(kPendingPasses);
+  auto hand = [handOver, life = &lifecycle](DisplayMode mode, QVariantList data) {
+    bool wasEmpty = false;
+    if (handOver->push(Pass{mode, std::move(data)}, &wasEmpty) && wasEmpty) life->wake();
+  };
+  connect(
+      rev, &RevData::signal, rev, [hand](QVariantList l) { hand(DisplayMode::Waveform, std::move(l)); },
+      Qt::DirectConnection);
+  connect(
+      rev, &RevData::signal1, rev, [hand](QVariantList l) { hand(DisplayMode::Data, std::move(l)); },
+      Qt::DirectConnection);
+  passes_ = handOver;
   connect(rev, &RevData::coreState, this, [this, rev](int state) {
     if (thread == rev && connectionOpen()) coreLabel->showState(state);
   });
   thread = rev;
-  noticePending_ = true;
-  rev->start();
+  lifecycle.opened();
+  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(rev, [rev] { rev->requestStop(); }));
 
   left_plotwin->clearPlot();
   left_plotwin->enableAutoRange();
@@ -340,17 +337,14 @@ void SWDPrint::search_fail(QString message) {
 }
 
 void SWDPrint::closePath() {
-  time_draw.stop();
   left_plotwin->setXFixed(false);
   right_comboBox1->setEnabled(true);
   right_button4->setEnabled(true);
-  right_button1->setText(u(kOpen));
   right_comboBox3->setEnabled(true);
   if (waveformDisplay()) left_plotwin->resetButtons(true);
   // The search and the pass in progress end after their current probe
-  // packet; the probe is closed once they have (their last signal).
-  if (thread) thread->requestStop();
-  if (connection && thread_search) connection->requestStop();
+  // packet; the probe is closed once they have (release()).
+  lifecycle.close();
   right_label7->clear();
   coreLabel->clearState();
 }
@@ -372,16 +366,13 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     const QString notice = data[0].toString();
     const bool gone = notice == QLatin1String(kReadErrorNotice);
     if (gone || notice == u(kClosedNotice)) {
-      noticePending_ = false;
-      QTimer::singleShot(0, this, &SWDPrint::windDownEnded);
-      if (thread) {
-        thread->wait();  // the notice is the thread's last act
-        closeProbe(thread->daplink());
-      }
-      closeProbe(daplink);
+      // The notice is the thread's last act: once it has ended, a wind-down
+      // is complete and the probe closed.
+      if (thread) thread->wait();
+      lifecycle.workerEnded();
       if (gone) {
-        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
         closePath();
+        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
       }
     }
     return;

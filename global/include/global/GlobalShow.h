@@ -24,19 +24,12 @@
 #include "probe/ThreadConnection.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QLineEdit;
 class QSplitter;
 class QTableWidget;
 
-namespace universal_module {
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-class MyCheckBox1;
-}  // namespace universal_module
 namespace tarnvel::plot {
 class WaveformView;
 }
@@ -50,16 +43,12 @@ namespace tarnvel::global {
 class ImageChooser;
 class RevData;
 
-class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
+class GlobalShow : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
   explicit GlobalShow(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
   ~GlobalShow() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenDevice(); }
-  void setSaveDialog(tarnvel::SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label1;
@@ -90,11 +79,6 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   QList<QVariantList> CheckedValues;
   int MaxDrawCount = 20;
   MonitorData data;  // the sampled variables, their lists, flags and sweep counter
-  QTimer time_draw;
-  // Sweeps are taken from the thread's queue at most every kDealIntervalMs: at
-  // thousands of sweeps a second, one wake-up of the GUI thread per sweep would
-  // cost more than the sweeps themselves.
-  QTimer dealTimer_;
   std::shared_ptr<dap::Probe> daplink;
   std::shared_ptr<probe::ThreadConnection> connection;
   QPointer<RevData> thread;
@@ -119,16 +103,20 @@ class GlobalShow : public QWidget, public tarnvel::ConnectionTab {
   void Deal_data();
   void on_time_draw_timeout();
 
+ protected:
+  void openClose() override { OpenDevice(); }
+
  private:
   void init_ui();
   void closePath();
+  // The sampling thread has ended: the last sweeps, the probe, the log.
+  void release();
   // Takes the pending sweeps; `reportGone`: a failure report shows the
   // disconnection message and closes the connection.
   void dealSweeps(bool reportGone);
   void setOpenControlsEnabled(bool enabled);
 
   probe::Enumerator enumerate_;
-  tarnvel::SaveDialog saveDialog_;
   QList<int> rowOfSampled_;
   bool drawing_ = false;  // the busy flag of the redraw
   bool dealing_ = false;  // a batch is being taken (a message box may nest the event loop)

@@ -23,23 +23,15 @@
 #include "probe/ThreadConnection.h"
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
+#include "widgets/HandOver.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QLabel;
 class QThread;
 class QTabWidget;
 class QTextBrowser;
 
-namespace universal_module {
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-}  // namespace universal_module
-namespace mycombobox {
-class ComboCheckBox;
-}
 namespace tarnvel::plot {
 class WaveformView;
 }
@@ -53,12 +45,10 @@ namespace tarnvel::swd {
 class RevData;
 class SearchThread;
 
-// How long closing the tab waits for its threads, which stop between probe
-// packets, before it leaves them to end on their own.
-inline constexpr unsigned long kCloseDeadlineMs = 3000;
+// Shown when "打开连接" is pressed while the previous connection's threads still end.
 inline constexpr char kOpenPendingText[] = "提示:正在关闭上一次连接,完成后自动打开...";
 
-class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
+class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
@@ -66,13 +56,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   // unless a test supplies its own).
   explicit SWDPrint(QWidget* parent = nullptr, probe::Enumerator enumerate = probe::defaultEnumerator());
   ~SWDPrint() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenDevice(); }
-
-  // Replaces the save dialog (tests).
-  using SaveDialog = tarnvel::SaveDialog;
-  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label6;
@@ -120,7 +103,6 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   uint32_t aUpAddr = 0;
   QString savepath;
   int RTTDrawOver = 1;
-  QTimer time_draw;
 
   // Time the GUI thread spent in deliveries and redraws, and the number of
   // deliveries, since construction (for the benchmark).
@@ -146,27 +128,33 @@ class SWDPrint : public QWidget, public tarnvel::ConnectionTab {
   void TabChanged(int index);
   void SaveData();
 
+ protected:
+  void openClose() override { OpenDevice(); }
+
  private:
   void initSetting();
   void InitState();
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
-  // The previous connection's threads have all ended: "打开连接" works again,
-  // and a press made meanwhile takes effect now.
-  void windDownEnded();
-  static void abandon(QThread* running);
+  // The connection's threads have all ended: the last passes, the probe closed.
+  void release();
+  // Takes the passes handed over since the last batch, in order.
+  void takePasses();
   void deliver(const QVariantList& data, DisplayMode mode);
   void fileDelivery(const QVariantList& data, DisplayMode mode);
   void redrawData();
   QString chooseSavePath(const QString& key, const QString& filter);
 
   probe::Enumerator enumerate_;
-  SaveDialog saveDialog_;
-  // The receive thread's last word (closing notice or "read error") is still
-  // to come: until then the probe is in use and the tab does not open again.
-  bool noticePending_ = false;
-  bool openPending_ = false;
+  // The receive thread's passes (and its last word) on their way to the GUI
+  // thread, one hand-over per connection.
+  struct Pass {
+    DisplayMode mode;
+    QVariantList data;
+  };
+  using PassHandOver = tarnvel::HandOver<Pass>;
+  std::shared_ptr<PassHandOver> passes_;
 };
 
 }  // namespace tarnvel::swd

@@ -16,26 +16,18 @@
 #include <QVector>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "uart/FrameDecoder.h"
+#include "widgets/HandOver.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/WidgetsFwd.h"
 
 class QSerialPort;
 class QTextBrowser;
 class QGridLayout;
 
-namespace universal_module {
-class MyLabel;
-class MyLabel1;
-class MyComboBox;
-class MyComboBox1;
-class MyButton;
-class MyCheckBox;
-}  // namespace universal_module
-namespace mycombobox {
-class ComboCheckBox;
-}
 namespace tarnvel::plot {
 class WaveformView;
 }
@@ -44,19 +36,12 @@ namespace tarnvel::uart {
 
 class RevData;
 
-class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
+class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
   Q_OBJECT
 
  public:
   explicit UARTPrint(QWidget* parent = nullptr);
   ~UARTPrint() override;
-
-  bool connectionOpen() const override;
-  void closeConnection() override { OpenSer(); }
-
-  // Replaces the save dialog (tests).
-  using SaveDialog = tarnvel::SaveDialog;
-  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   // --- controls ---
   universal_module::MyLabel1* right_label0;
@@ -84,7 +69,6 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
   QString savepath;
   QList<QSerialPortInfo> port_list_info;
   QStringList port_list;  // device names (or paths) in the order of the port list box
-  QTimer time_draw;
   int is_draw_over = 1;
   int isfirstdraw = 0;
   bool is_clear = true;
@@ -107,16 +91,25 @@ class UARTPrint : public QWidget, public tarnvel::ConnectionTab {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ protected:
+  void openClose() override { OpenSer(); }
+
  private:
   bool waveformDisplay() const;
   void InitState();
   void setPortControlsEnabled(bool enabled);
   bool openPort();
   void closePort();
+  // The receive thread has ended: the last frames, the port closed, a failure reported.
+  void release();
+  // Takes the frames handed over since the last batch (Deal_data).
+  void takeFrames();
   QString chooseSavePath(const QString& key, const QString& filter);
 
   QGridLayout* grid_ = nullptr;
-  SaveDialog saveDialog_;
+  // The receive thread's reads on their way to Deal_data, one hand-over per opening.
+  using FrameHandOver = tarnvel::HandOver<QVector<Frame>>;
+  std::shared_ptr<FrameHandOver> frames_;
 };
 
 }  // namespace tarnvel::uart

@@ -1,0 +1,17 @@
+// Declarations of the shared controls, for the headers of the tabs.
+#pragma once
+
+namespace universal_module {
+class MyLabel;
+class MyLabel1;
+class MyComboBox;
+class MyComboBox1;
+class MyButton;
+class MyCheckBox;
+class MyCheckBox1;
+class MyLineEdit;
+}  // namespace universal_module
+
+namespace mycombobox {
+class ComboCheckBox;
+}
