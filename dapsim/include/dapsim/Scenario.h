@@ -1,12 +1,12 @@
 // Firmware scenarios by name, and the thread that runs one beside the target.
 //
-// Adding a scenario: put a .cpp file in dapsim/firmware/ (or dapsim/src/scenarios/)
+// Adding a scenario: put a .cpp file in dapsim/src/scenarios/
 // with a static registration object,
 //
 //   static dapsim::ScenarioRegistration reg("print", "print buffer demo",
 //       [](const std::string& args) { return std::make_unique<PrintFirmware>(args); });
 //
-// Every .cpp file in dapsim/firmware/ is compiled into the object library
+// Every .cpp file in dapsim/src/scenarios/ is compiled into the object library
 // `tarnvel_dapsim_scenarios`; link that target (beside tarnvel_dapsim) into any
 // program or test that looks scenarios up by name, so the registrations are kept.
 #pragma once
