@@ -221,6 +221,11 @@ void SWDPrint::closeProbe(const std::shared_ptr<dap::Probe>& probe) {
   if (probe) probe->close();
 }
 
+void SWDPrint::dropLate(const std::shared_ptr<dap::Probe>& searched) {
+  // A connection opened since may hold the same probe: it stays open.
+  if (!connectionOpen() || daplink != searched) closeProbe(searched);
+}
+
 void SWDPrint::OpenDevice() {
   // While the previous connection's threads still end (within a probe packet
   // or so) a press is kept: the lifecycle opens once they have.
@@ -265,7 +270,7 @@ void SWDPrint::OpenDevice() {
     const bool late = !current();
     ended();
     if (late) {
-      closeProbe(searched);
+      dropLate(searched);
       return;
     }
     search_success(r);
@@ -274,7 +279,7 @@ void SWDPrint::OpenDevice() {
     const bool late = !current();
     ended();
     if (late) {
-      closeProbe(searched);
+      dropLate(searched);
       return;
     }
     search_fail(m);

@@ -391,6 +391,8 @@ TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
   // flight, its result is dropped and the probe closed once it has ended.
   sim.setResponseDelay(0.001);
   tab->OpenDevice();
+  const uint64_t requestsAtOpen = sim.counters().requests;
+  ASSERT_TRUE(waitFor([&] { return sim.counters().requests > requestsAtOpen + 5; }));  // searching
   tab->OpenDevice();
   EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
   EXPECT_TRUE(daplink->isOpen());
@@ -403,6 +405,21 @@ TEST_F(SwdTabBigRam, NotFoundAndClosingWhileSearching) {
   EXPECT_TRUE(messages.texts().isEmpty());
   EXPECT_FALSE(tab->thread);
   EXPECT_LT(sim.counters().requests, requestsAtClose + 40) << "the stopped search went on";
+  ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
+  EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
+  EXPECT_FALSE(daplink->isOpen());
+}
+
+// "打开连接", "关闭连接", "打开连接" in quick succession: the first search is
+// stopped (often before its first packet, so the new connection opens at
+// once), and its late result must leave the probe that the new connection
+// opened alone.
+TEST_F(SwdTabBigRam, ReopenedAtOnceKeepsItsProbe) {
+  sim.setResponseDelay(0.001);
+  tab->OpenDevice();
+  tab->OpenDevice();
+  tab->OpenDevice();  // opens at once, or once the first search has ended
+  ASSERT_TRUE(waitFor([&] { return tab->right_button1->text() == u("关闭连接"); }, 30000));
   ASSERT_TRUE(waitFor([&] { return !messages.texts().isEmpty(); }, 60000));
   EXPECT_EQ(messages.texts(), QStringList{"Can not find OMBRIX"});
   EXPECT_FALSE(daplink->isOpen());

@@ -137,6 +137,8 @@ class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
+  // The result of a search that a close or a newer connection overtook.
+  void dropLate(const std::shared_ptr<dap::Probe>& searched);
   // The connection's threads have all ended: the last passes, the probe closed.
   void release();
   // Takes the passes handed over since the last batch, in order.
