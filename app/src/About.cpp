@@ -5,10 +5,12 @@
 
 #include "app/Shell.h"
 
+namespace tarnvel::app {
+
 About::About(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("关于软件"));
   if (QScreen* screen = QGuiApplication::primaryScreen())
-    resize(tarnvel::shell::aboutSize(screen->geometry().size()));
+    resize(tarnvel::app::aboutSize(screen->geometry().size()));
   main_layout = new QGridLayout(this);
   main_layout->setSpacing(2);
   label1 = new QLabel(QStringLiteral("软件名称:"), this);
@@ -18,3 +20,5 @@ About::About(QWidget* parent) : QDialog(parent) {
   main_layout->addWidget(label2, 0, 1);
   main_layout->addWidget(label3, 1, 0, 1, 2);
 }
+
+}  // namespace tarnvel::app

@@ -13,6 +13,8 @@
 #include "widgets/ConnectionTab.h"
 #include "widgets/MessageBox.h"
 
+namespace tarnvel::app {
+
 std::function<bool(const QString&)> MainUi::documentOpener = [](const QString& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 };
@@ -27,7 +29,7 @@ void MainUi::init_ui(const QList<TabSpec>& tabs) {
   setWindowIcon(QIcon(QStringLiteral("./Images/Tarnvel.ico")));
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect g = tarnvel::shell::mainWindowGeometry(screen->geometry().size());
+    const QRect g = tarnvel::app::mainWindowGeometry(screen->geometry().size());
     resize(g.size());
     move(g.topLeft());
   }
@@ -50,19 +52,19 @@ void MainUi::init_ui(const QList<TabSpec>& tabs) {
   setCentralWidget(tab_Widget);
   if (tab_Widget->count() > 0) tab_Widget->setCurrentIndex(0);
 
-  qsssStyle = QString::fromLatin1(tarnvel::kMessageBoxStyle);
-  tarnvel::shell::ensureLogDirectories(QDir::current());
+  qsssStyle = QString::fromLatin1(tarnvel::widgets::kMessageBoxStyle);
+  tarnvel::app::ensureLogDirectories(QDir::current());
 }
 
 void MainUi::openHelpDocument(const QString& name, const QString& missingText) {
-  const QString path = tarnvel::shell::findHelpDocument(QDir::current(), name);
+  const QString path = tarnvel::app::findHelpDocument(QDir::current(), name);
   if (path.isEmpty()) {
-    tarnvel::showNotice(this, QMessageBox::Information, missingText);
+    tarnvel::widgets::showNotice(this, QMessageBox::Information, missingText);
     return;
   }
   // No application registered for the document: say so rather than nothing.
   if (!documentOpener(path))
-    tarnvel::showNotice(this, QMessageBox::Warning,
+    tarnvel::widgets::showNotice(this, QMessageBox::Warning,
                         QStringLiteral("无法打开%1，请检查是否安装了打开该文件的程序").arg(name));
 }
 
@@ -85,12 +87,14 @@ void MainUi::AboutInfo() {
 void MainUi::closeEvent(QCloseEvent* event) {
   event->ignore();
   const auto answer =
-      tarnvel::showMessage(this, QMessageBox::Question, QStringLiteral("Tarnvel"),
+      tarnvel::widgets::showMessage(this, QMessageBox::Question, QStringLiteral("Tarnvel"),
                            QStringLiteral("是否关闭Tarnvel?"), QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   for (int i = 0; i < tab_Widget->count(); ++i) {
-    auto* tab = dynamic_cast<tarnvel::ConnectionTab*>(tab_Widget->widget(i));
+    auto* tab = dynamic_cast<tarnvel::widgets::ConnectionTab*>(tab_Widget->widget(i));
     if (tab && tab->connectionOpen()) tab->closeConnection();
   }
   event->accept();
 }
+
+}  // namespace tarnvel::app

@@ -1,6 +1,6 @@
 #include "app/Shell.h"
 
-namespace tarnvel::shell {
+namespace tarnvel::app {
 
 QRect mainWindowGeometry(const QSize& s) {
   return QRect(s.width() / 8, s.height() / 8, s.width() * 3 / 4, s.height() * 3 / 4);
@@ -36,4 +36,4 @@ QString findHelpDocument(const QDir& dir, const QString& name) {
   return QString();
 }
 
-}  // namespace tarnvel::shell
+}  // namespace tarnvel::app

@@ -12,14 +12,14 @@ int main(int argc, char* argv[]) {
 
   QPixmap image(QStringLiteral("./Images/Start.png"));
   if (!image.isNull()) {
-    const QSize bound = tarnvel::shell::splashBound(QGuiApplication::primaryScreen()->geometry().size());
+    const QSize bound = tarnvel::app::splashBound(QGuiApplication::primaryScreen()->geometry().size());
     image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   QSplashScreen splash(image);
   splash.show();
   app.processEvents();
 
-  MainUi window;
+  tarnvel::app::MainUi window;
   window.show();
   splash.finish(&window);
   return app.exec();

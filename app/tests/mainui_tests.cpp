@@ -15,7 +15,7 @@ namespace {
 
 // A stand-in tab: connected while its button does not read `openText`;
 // its handler toggles the button as the real tabs' handlers do.
-class StandInTab : public QWidget, public tarnvel::ConnectionTab {
+class StandInTab : public QWidget, public tarnvel::widgets::ConnectionTab {
  public:
   StandInTab(const QString& openText, QWidget* parent) : QWidget(parent), openText_(openText) {
     right_button1 = new QPushButton(openText, this);
@@ -79,7 +79,7 @@ TEST_F(MainUiTest, CloseYesClosesOnlyConnectedTabs) {
   tab(0)->OpenSer();  // UART receiving
   tab(1)->OpenSer();  // SWD print connected
   tab(0)->handlerCalls = tab(1)->handlerCalls = 0;
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   boxes.answer(QMessageBox::Yes);
   EXPECT_TRUE(closeWindow());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(MainUiTest, CloseNoOrDismissedLeavesEverything) {
   tab(0)->OpenSer();
   tab(2)->OpenSer();
   for (auto answer : {QMessageBox::No, QMessageBox::Escape}) {
-    tarnvel::MessageRecorder boxes;
+    tarnvel::widgets::MessageRecorder boxes;
     boxes.answer(answer);
     EXPECT_FALSE(closeWindow());
     EXPECT_TRUE(tab(0)->connectionOpen());
@@ -117,7 +117,7 @@ TEST_F(MainUiTest, HelpDocumentsOpenOrTellTheyAreMissing) {
   ASSERT_TRUE(wrongCase.open(QIODevice::WriteOnly));
   wrongCase.close();
   {
-    tarnvel::MessageRecorder boxes;
+    tarnvel::widgets::MessageRecorder boxes;
     window_->OpenFile();
     window_->OpenFile1();
     EXPECT_EQ(boxes.texts(), QStringList({"用户手册不存在", "更新日志不存在"}));
@@ -127,7 +127,7 @@ TEST_F(MainUiTest, HelpDocumentsOpenOrTellTheyAreMissing) {
   QFile note("ReleaseNote.txt");
   ASSERT_TRUE(note.open(QIODevice::WriteOnly));
   note.close();
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   window_->OpenFile1();
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(opened, QStringList({QDir::current().absoluteFilePath("ReleaseNote.txt")}));

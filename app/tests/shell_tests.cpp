@@ -5,7 +5,7 @@
 
 #include "app/Shell.h"
 
-namespace sh = tarnvel::shell;
+namespace sh = tarnvel::app;
 
 TEST(ShellGeometry, FullHdScreen) {
   const QSize screen(1920, 1080);

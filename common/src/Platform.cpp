@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-namespace tarnvel::platform {
+namespace tarnvel::common::platform {
 
 #ifdef Q_OS_WIN
 QString defaultFolder() {
@@ -26,4 +26,4 @@ const char* lineEnd() {
 }
 #endif
 
-}  // namespace tarnvel::platform
+}  // namespace tarnvel::common::platform

@@ -5,7 +5,7 @@
 #include "common/Platform.h"
 #include "common/Settings.h"
 
-namespace tarnvel {
+namespace tarnvel::common {
 
 QString rememberedFolder(const QString& key) {
   if (settings::contains(key)) {
@@ -19,4 +19,4 @@ void rememberFolder(const QString& key, const QString& path) {
   settings::setValue(key, path);
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::common

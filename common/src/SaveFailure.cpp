@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-namespace tarnvel {
+namespace tarnvel::common {
 
 QString saveFailureText(const QString& path, const QString& reason) {
   const QString shown = QDir::toNativeSeparators(path);
@@ -14,4 +14,4 @@ QString saveFailureText(const QString& path, const QString& reason) {
   return QStringLiteral("保存失败：%1: %2").arg(shown, why);
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::common

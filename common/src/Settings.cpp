@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QSettings>
 
-namespace tarnvel::settings {
+namespace tarnvel::common::settings {
 
 namespace {
 struct File {
@@ -52,4 +52,4 @@ QStringList list(const QString& key) {
   return out;
 }
 
-}  // namespace tarnvel::settings
+}  // namespace tarnvel::common::settings

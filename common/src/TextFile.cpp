@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tarnvel {
+namespace tarnvel::common {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool writeLocaleTextFile(const QString& path, const QString& text, QString* erro
   return true;
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::common

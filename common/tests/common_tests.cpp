@@ -38,17 +38,17 @@ using SettingsTest = InTempDir;
 using RememberedFolderTest = InTempDir;
 
 TEST_F(SettingsTest, WritesToDiskAtOnceAndReadsBackUtf8) {
-  tarnvel::settings::setValue("Variables/default_variables", QStringLiteral("全局;a"));
+  tarnvel::common::settings::setValue("Variables/default_variables", QStringLiteral("全局;a"));
   EXPECT_TRUE(readIni().contains("[Variables]"));
-  EXPECT_EQ(tarnvel::settings::value("Variables/default_variables").toString(), QStringLiteral("全局;a"));
+  EXPECT_EQ(tarnvel::common::settings::value("Variables/default_variables").toString(), QStringLiteral("全局;a"));
 }
 
 TEST_F(SettingsTest, ValueOrWriteWritesTheDefaultOnlyWhenAbsent) {
-  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
+  EXPECT_EQ(tarnvel::common::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
             "0x20000000");
   EXPECT_TRUE(readIni().contains("default_address=0x20000000"));
-  tarnvel::settings::setValue("Address/default_address", "0x20001000");
-  EXPECT_EQ(tarnvel::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
+  tarnvel::common::settings::setValue("Address/default_address", "0x20001000");
+  EXPECT_EQ(tarnvel::common::settings::valueOrWrite("Address/default_address", "0x20000000").toString(),
             "0x20001000");
 }
 
@@ -57,27 +57,27 @@ TEST_F(SettingsTest, ListSplitsOnCommasAndDropsBlanks) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("[Serial]\nextra_ports=/dev/pts/3, /tmp/ttyA,,\n[Probe]\nnetwork_probes=\"127.0.0.1:4441\"\n");
   f.close();
-  EXPECT_EQ(tarnvel::settings::list("Serial/extra_ports"), QStringList({"/dev/pts/3", "/tmp/ttyA"}));
-  EXPECT_EQ(tarnvel::settings::list("Probe/network_probes"), QStringList({"127.0.0.1:4441"}));
-  EXPECT_TRUE(tarnvel::settings::list("Probe/absent").isEmpty());
+  EXPECT_EQ(tarnvel::common::settings::list("Serial/extra_ports"), QStringList({"/dev/pts/3", "/tmp/ttyA"}));
+  EXPECT_EQ(tarnvel::common::settings::list("Probe/network_probes"), QStringList({"127.0.0.1:4441"}));
+  EXPECT_TRUE(tarnvel::common::settings::list("Probe/absent").isEmpty());
 }
 
 TEST_F(RememberedFolderTest, AbsentKeyFallsBackToDefaultPathAndWritesIt) {
-  EXPECT_EQ(tarnvel::rememberedFolder("Path/uart_save_data"), tarnvel::platform::defaultFolder());
-  EXPECT_EQ(tarnvel::settings::value("Path/default_path").toString(), tarnvel::platform::defaultFolder());
-  EXPECT_FALSE(tarnvel::settings::contains("Path/uart_save_data"));
-  tarnvel::settings::setValue("Path/default_path", "/some/where");
-  EXPECT_EQ(tarnvel::rememberedFolder("Path/uart_save_data"), "/some/where");
+  EXPECT_EQ(tarnvel::common::rememberedFolder("Path/uart_save_data"), tarnvel::common::platform::defaultFolder());
+  EXPECT_EQ(tarnvel::common::settings::value("Path/default_path").toString(), tarnvel::common::platform::defaultFolder());
+  EXPECT_FALSE(tarnvel::common::settings::contains("Path/uart_save_data"));
+  tarnvel::common::settings::setValue("Path/default_path", "/some/where");
+  EXPECT_EQ(tarnvel::common::rememberedFolder("Path/uart_save_data"), "/some/where");
 }
 
 TEST_F(RememberedFolderTest, StoredPathIsUsedWhileItExists) {
   const QString file = dir_.filePath("saved.txt");
-  tarnvel::rememberFolder("Path/swd_save_data", file);
-  EXPECT_EQ(tarnvel::rememberedFolder("Path/swd_save_data"), tarnvel::platform::rootFolder());
+  tarnvel::common::rememberFolder("Path/swd_save_data", file);
+  EXPECT_EQ(tarnvel::common::rememberedFolder("Path/swd_save_data"), tarnvel::common::platform::rootFolder());
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
-  EXPECT_EQ(tarnvel::rememberedFolder("Path/swd_save_data"), file);
+  EXPECT_EQ(tarnvel::common::rememberedFolder("Path/swd_save_data"), file);
 }
 
 }  // namespace
@@ -116,8 +116,8 @@ TEST(TextFile, ReplacesTheFileWhole) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.txt");
   QString error;
-  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "a much longer earlier export", &error));
-  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "10 20 ", &error)) << error.toStdString();
+  ASSERT_TRUE(tarnvel::common::writeLocaleTextFile(path, "a much longer earlier export", &error));
+  ASSERT_TRUE(tarnvel::common::writeLocaleTextFile(path, "10 20 ", &error)) << error.toStdString();
   EXPECT_EQ(contents(path), "10 20 ");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.txt"});
 }
@@ -128,13 +128,13 @@ TEST(TextFile, FailureKeepsTheEarlierFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.txt");
   QString error;
-  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, "earlier", &error));
-  tarnvel::TextWriteFailure kind{};
+  ASSERT_TRUE(tarnvel::common::writeLocaleTextFile(path, "earlier", &error));
+  tarnvel::common::TextWriteFailure kind{};
   {
     FileSizeLimit limit(4096);
-    EXPECT_FALSE(tarnvel::writeLocaleTextFile(path, QString(12000, QLatin1Char('7')), &error, &kind));
+    EXPECT_FALSE(tarnvel::common::writeLocaleTextFile(path, QString(12000, QLatin1Char('7')), &error, &kind));
   }
-  EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+  EXPECT_EQ(kind, tarnvel::common::TextWriteFailure::Io);
   EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EFBIG)));
   EXPECT_EQ(contents(path), "earlier");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});
@@ -142,18 +142,18 @@ TEST(TextFile, FailureKeepsTheEarlierFile) {
 
 TEST(TextFile, FailuresOfTheTarget) {
   QString error;
-  tarnvel::TextWriteFailure kind{};
+  tarnvel::common::TextWriteFailure kind{};
   // A device that refuses every byte: written in place (never replaced) and reported.
   if (QFileInfo::exists("/dev/full")) {
-    EXPECT_FALSE(tarnvel::writeLocaleTextFile("/dev/full", "x", &error, &kind));
-    EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+    EXPECT_FALSE(tarnvel::common::writeLocaleTextFile("/dev/full", "x", &error, &kind));
+    EXPECT_EQ(kind, tarnvel::common::TextWriteFailure::Io);
     EXPECT_EQ(error, QString::fromLocal8Bit(strerror(ENOSPC)));
     EXPECT_FALSE(QFileInfo("/dev/full").isFile());
   }
   QTemporaryDir dir;
   error.clear();
-  EXPECT_FALSE(tarnvel::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error, &kind));
-  EXPECT_EQ(kind, tarnvel::TextWriteFailure::Io);
+  EXPECT_FALSE(tarnvel::common::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error, &kind));
+  EXPECT_EQ(kind, tarnvel::common::TextWriteFailure::Io);
   EXPECT_FALSE(error.isEmpty());
 }
 
@@ -171,5 +171,5 @@ TEST(SaveFailure, NamesThePathOnce) {
       {"/a/b.txt", "cannot replace /a/b.txt", "保存失败：/a/b.txt: cannot replace /a/b.txt"},
       {"/a/b.txt", "", "保存失败：/a/b.txt: unknown error"},
   };
-  for (const Row& r : rows) EXPECT_EQ(tarnvel::saveFailureText(r.path, r.reason), r.text);
+  for (const Row& r : rows) EXPECT_EQ(tarnvel::common::saveFailureText(r.path, r.reason), r.text);
 }

@@ -78,7 +78,7 @@ void hexDump(uint32_t address, const std::vector<uint8_t>& bytes) {
 
 std::vector<std::string> networkProbeSetting() {
   std::vector<std::string> entries;
-  for (const QString& entry : tarnvel::settings::list("Probe/network_probes")) {
+  for (const QString& entry : tarnvel::common::settings::list("Probe/network_probes")) {
     entries.push_back(entry.toStdString());
   }
   return entries;

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   QDir::setCurrent(dir.path());
   QDir().mkpath("loginfo/Global");
   // Boxes are answered, never shown: a benchmark must not wait for a user.
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   bool ok = runRedraw();
   for (const dapsim::ProbeModel& model : {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
     for (uint32_t clock : {1000000u, 10000000u}) {

@@ -56,7 +56,7 @@ GlobalShow::GlobalShow(QWidget* parent, probe::Enumerator enumerate)
 GlobalShow::~GlobalShow() {
   // The thread ends before the probe it reads through is closed; one that
   // does not is left to the process's end with its probe.
-  if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
+  if (!lifecycle.shutdown(tarnvel::widgets::TabLifecycle::kCloseDeadlineMs)) return;
   if (connection && connection->daplink()) connection->daplink()->close();
   if (daplink) daplink->close();
 }
@@ -206,7 +206,7 @@ void GlobalShow::widget_close(const QList<QVariantList>& entries) {
   }
   left_table->setRowCount(Global_Variables_Checked_Init.size());
   ClearData();
-  settings::setValue(kDefaultVariables, toSavedSelection(Global_Variables_Checked_Init));
+  common::settings::setValue(kDefaultVariables, toSavedSelection(Global_Variables_Checked_Init));
 }
 
 void GlobalShow::change_states() {
@@ -434,7 +434,7 @@ void GlobalShow::SaveData() {
   const QString key = QStringLiteral("Path/global_save");
   const QString path = askSavePath(this, saveDialog_, key, QStringLiteral("*.xls;;*.xlsx"));
   if (path.isEmpty()) return;
-  settings::setValue(key, path);
+  common::settings::setValue(key, path);
   const bool saved = book.save(path, &error);
   showSaveResult(this, path, saved, error);
 }

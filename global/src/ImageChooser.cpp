@@ -39,7 +39,7 @@ void ImageChooser::retireWorker() {
 }
 
 void ImageChooser::ChooseAxf() {
-  const QString start = rememberedFolder(kElfPath);
+  const QString start = common::rememberedFolder(kElfPath);
   const QString path =
       openFile(tab_, QStringLiteral("选择elf文件"), start, QStringLiteral("(*.axf | *.elf | *.out)"));
   if (path.isEmpty()) return;
@@ -48,10 +48,10 @@ void ImageChooser::ChooseAxf() {
     DefaultVariables.clear();
     if (path == start) {
       // The image chosen last time: its saved selection is applied once the types are read.
-      for (const QVariant& row : settings::value(kDefaultVariables).toList())
+      for (const QVariant& row : common::settings::value(kDefaultVariables).toList())
         DefaultVariables.append(row.toList());
     } else {
-      settings::setValue(kElfPath, path);
+      common::settings::setValue(kElfPath, path);
     }
 
     Global_Variables = elf::SymbolLists();

@@ -55,7 +55,7 @@ MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool
     c.x.append(sweep.times[size_t(i)]);
     log->append(v.logText()).append('\t').append(time, n).append('\t');
   }
-  log->append(platform::lineEnd());
+  log->append(common::platform::lineEnd());
 
   if (Global_Data_Count >= kRefreshEvery) {
     Global_Data_Count = 0;
@@ -122,7 +122,7 @@ plot::Window MonitorData::timeWindow(int i, double span) const {
 QByteArray MonitorData::logHeader() const {
   QByteArray header;
   for (const Channel& c : channels_) header.append(c.row.name.toUtf8()).append("\ttime(s)\t");
-  return header.append(platform::lineEnd());
+  return header.append(common::platform::lineEnd());
 }
 
 }  // namespace tarnvel::global

@@ -145,7 +145,7 @@ TEST(VariableDialog, RowKindsTextsAndTickBoxes) {
 
 TEST(VariableDialog, ArrayElementsByIndex) {
   Dialog d;
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   d.typeIndex("g_buf [int [10] ]", "3");
   QTreeWidgetItem* element = d.row("g_buf[3]");
   ASSERT_NE(element, nullptr);
@@ -294,12 +294,12 @@ TEST_F(Flow, FirstChoiceShowsTheDialogAndStoresThePath) {
   QList<QList<QVariantList>> applied;
   QObject::connect(&chooser_, &ImageChooser::widget_close,
                    [&](const QList<QVariantList>& e) { applied << e; });
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   ASSERT_TRUE(choose(TARNVEL_FIXTURE_DWARF5));
   EXPECT_EQ(titles_.value(0), "选择elf文件");
   EXPECT_EQ(titles_.value(2), "(*.axf | *.elf | *.out)");
-  EXPECT_TRUE(tarnvel::settings::contains("Path/default_path"));
-  EXPECT_EQ(tarnvel::settings::value("Path/elf_path").toString(), TARNVEL_FIXTURE_DWARF5);
+  EXPECT_TRUE(tarnvel::common::settings::contains("Path/default_path"));
+  EXPECT_EQ(tarnvel::common::settings::value("Path/elf_path").toString(), TARNVEL_FIXTURE_DWARF5);
   EXPECT_EQ(path_.text(), TARNVEL_FIXTURE_DWARF5);
   EXPECT_EQ(chooser_.romaddress, "08000000");
   EXPECT_TRUE(chooser_.Global_Variables.names.contains("g_sensor"));
@@ -318,9 +318,9 @@ TEST_F(Flow, FirstChoiceShowsTheDialogAndStoresThePath) {
 }
 
 TEST_F(Flow, SameImageAgainAppliesTheSavedSelection) {
-  tarnvel::settings::setValue("Path/elf_path", TARNVEL_FIXTURE_DWARF5);
+  tarnvel::common::settings::setValue("Path/elf_path", TARNVEL_FIXTURE_DWARF5);
   const QVariantList row{"g_int ", "20000000", 4, "int"};
-  tarnvel::settings::setValue("Variables/default_variables", QVariantList{QVariant(row)});
+  tarnvel::common::settings::setValue("Variables/default_variables", QVariantList{QVariant(row)});
   QList<QList<QVariantList>> applied;
   QObject::connect(&chooser_, &ImageChooser::widget_close,
                    [&](const QList<QVariantList>& e) { applied << e; });
@@ -334,12 +334,12 @@ TEST_F(Flow, SameImageAgainAppliesTheSavedSelection) {
 }
 
 TEST_F(Flow, CancelChangesNothingAndFailuresAreTold) {
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   chooser_.ShowVariable();
   EXPECT_EQ(boxes.texts(), QStringList({"请先选择elf文件"}));
   EXPECT_FALSE(choose(QString()));
   EXPECT_TRUE(path_.text().isEmpty());
-  EXPECT_FALSE(tarnvel::settings::contains("Path/elf_path"));
+  EXPECT_FALSE(tarnvel::common::settings::contains("Path/elf_path"));
 
   QFile text(dir_.filePath("notes.axf"));
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -358,7 +358,7 @@ TEST_F(Flow, CancelChangesNothingAndFailuresAreTold) {
 // read that is really partial is told, and then the dialog still opens with what was read.
 TEST_F(Flow, APartialReadIsToldAndTheDialogStillOpens) {
   {
-    tarnvel::MessageRecorder boxes;
+    tarnvel::widgets::MessageRecorder boxes;
     ASSERT_TRUE(choose(TARNVEL_FIXTURE_PADDED));
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(' ').toStdString();
     ASSERT_NE(chooser_.dialog(), nullptr);
@@ -378,13 +378,13 @@ TEST_F(Flow, APartialReadIsToldAndTheDialogStillOpens) {
   qputenv("PATH", tools.path().toUtf8() + ':' + path);
   QStringList texts;
   bool dialogUpAtTheBox = true;
-  const tarnvel::MessageHook previous = tarnvel::setMessageHook([&](const tarnvel::MessageRequest& r) {
+  const tarnvel::widgets::MessageHook previous = tarnvel::widgets::setMessageHook([&](const tarnvel::widgets::MessageRequest& r) {
     texts << r.text;
     dialogUpAtTheBox = chooser_.dialog() && chooser_.dialog()->isVisible();
     return QMessageBox::Ok;
   });
   const bool done = choose(TARNVEL_FIXTURE_DWARF5);
-  tarnvel::setMessageHook(previous);
+  tarnvel::widgets::setMessageHook(previous);
   qputenv("PATH", path);
   ASSERT_TRUE(done);
   EXPECT_EQ(texts, QStringList({elf::messages::listingShape()}));
@@ -395,7 +395,7 @@ TEST_F(Flow, APartialReadIsToldAndTheDialogStillOpens) {
 }
 
 TEST_F(Flow, AnObjectFileIsNotALinkedImage) {
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
   ASSERT_TRUE(choose(TARNVEL_FIXTURE_OBJECT));
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);

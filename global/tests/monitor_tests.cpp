@@ -121,7 +121,7 @@ Sweep sweepOf(const QByteArray& bytes, std::vector<double> times) {
 TEST(MonitorData, LogLineFlagsAndValueCells) {
   MonitorData data;
   data.setSampled({{"a ", "20000100", 4, "float"}, {"b", "20000104", 2, "short int"}});
-  EXPECT_EQ(data.logHeader(), QByteArray("a \ttime(s)\tb\ttime(s)\t") + platform::lineEnd());
+  EXPECT_EQ(data.logHeader(), QByteArray("a \ttime(s)\tb\ttime(s)\t") + common::platform::lineEnd());
   QByteArray log;
   bool refresh = true;
   MonitorData::Cells cells;
@@ -139,7 +139,7 @@ TEST(MonitorData, LogLineFlagsAndValueCells) {
               MonitorData::Outcome::Stored);
     EXPECT_EQ(refresh, k % 50 == 0) << k;
     if (k == 1) {
-      EXPECT_EQ(log, QByteArray("1.500000\t0.250000\t1\t0.250001\t") + platform::lineEnd());
+      EXPECT_EQ(log, QByteArray("1.500000\t0.250000\t1\t0.250001\t") + common::platform::lineEnd());
     }
   }
   EXPECT_EQ(cells.hex, QStringList({"3FC00000", "0064"}));
@@ -166,7 +166,7 @@ TEST(MonitorData, UndecodableVariablesAreSkippedNotTheSweep) {
     log.clear();
     ASSERT_EQ(data.deal(sweepOf(bytes, {1, 1, 1, 1}), &log, &refresh, &cells), MonitorData::Outcome::Stored);
   }
-  EXPECT_EQ(log, QByteArray("1\t1.000000\t\t1.000000\t\t1.000000\t3\t1.000000\t") + platform::lineEnd());
+  EXPECT_EQ(log, QByteArray("1\t1.000000\t\t1.000000\t\t1.000000\t3\t1.000000\t") + common::platform::lineEnd());
   EXPECT_EQ(data.channel(0).y.size(), MonitorData::kRefreshEvery);
   EXPECT_EQ(data.channel(1).y.size(), 0);
   EXPECT_EQ(data.channel(2).y.size(), 0);

@@ -200,7 +200,7 @@ TEST_F(Tab, TableFromBothEntryShapes) {
   EXPECT_EQ(cell(1, 4), "#00FF00");
   EXPECT_EQ(tab_->left_table->item(1, 4)->foreground().color(), QColor("#00FF00"));
   EXPECT_EQ(box(1, 1)->objectName(), "1");
-  EXPECT_NE(qobject_cast<universal_module::MyLineEdit*>(tab_->left_table->cellWidget(1, 9)), nullptr);
+  EXPECT_NE(qobject_cast<widgets::universal_module::MyLineEdit*>(tab_->left_table->cellWidget(1, 9)), nullptr);
 
   // OK again without a change keeps the table and its ticks.
   tick(1, 1);
@@ -209,7 +209,7 @@ TEST_F(Tab, TableFromBothEntryShapes) {
   EXPECT_TRUE(box(1, 1)->isChecked());
   EXPECT_EQ(tab_->checked_vars, QList<bool>({false, true}));
   EXPECT_EQ(tab_->paint_vars, QList<bool>({true, false}));
-  const QVariantList saved = settings::value("Variables/default_variables").toList();
+  const QVariantList saved = common::settings::value("Variables/default_variables").toList();
   ASSERT_EQ(saved.size(), 2);
   EXPECT_EQ(saved[0].toList(), QVariantList({"g_int ", tab_->Global_Variables_Checked_Init[0].address, 4, "int"}));
 
@@ -221,7 +221,7 @@ TEST_F(Tab, TableFromBothEntryShapes) {
   EXPECT_EQ(cell(8, 4), "#FFD700");
   EXPECT_EQ(cell(8, 3), "20000020");
   EXPECT_EQ(tab_->checked_vars, QVector<bool>(9, false).toList());
-  EXPECT_EQ(settings::value("Variables/default_variables").toList().size(), 9);
+  EXPECT_EQ(common::settings::value("Variables/default_variables").toList().size(), 9);
 }
 
 TEST_F(Tab, OpenChecksInOrder) {
@@ -312,13 +312,13 @@ TEST_P(TabOver, SamplesDecodesLogsWritesAndSaves) {
   // A write from the table reaches memory, and what the firmware makes of it is sampled next.
   dapsim::FirmwareRunner firmware;
   firmware.start(std::make_unique<Doubler>(address(0), address(1)), probe_.sim.target());
-  auto* writeCell = qobject_cast<universal_module::MyLineEdit*>(tab_->left_table->cellWidget(0, 9));
+  auto* writeCell = qobject_cast<widgets::universal_module::MyLineEdit*>(tab_->left_table->cellWidget(0, 9));
   writeCell->setText("21");
   writeCell->send_data();
   EXPECT_EQ(probe_.get(address(0), 4), le(21, 4));
   ASSERT_TRUE(waitFor([&] { return tab_->data.channel(1).y.last() == 42; }));
   firmware.stop();
-  auto* floatCell = qobject_cast<universal_module::MyLineEdit*>(tab_->left_table->cellWidget(2, 9));
+  auto* floatCell = qobject_cast<widgets::universal_module::MyLineEdit*>(tab_->left_table->cellWidget(2, 9));
   floatCell->setText("abc");
   floatCell->send_data();
   EXPECT_EQ(boxes_.texts().last(), "数据为空或数据格式不正确！");
@@ -367,7 +367,7 @@ TEST_P(TabOver, SamplesDecodesLogsWritesAndSaves) {
   tab_->SaveData();
   EXPECT_EQ(asked, "保存数据|*.xls;;*.xlsx");
   EXPECT_EQ(boxes_.texts().last(), "保存成功!");
-  EXPECT_EQ(settings::value("Path/global_save").toString(), dir_.filePath("out.xlsx"));
+  EXPECT_EQ(common::settings::value("Path/global_save").toString(), dir_.filePath("out.xlsx"));
   const xls::test::BookDump dump = xls::test::readBack(dir_.filePath("out.xlsx"));
   ASSERT_TRUE(dump.ok) << dump.error.toStdString();
   EXPECT_EQ(dump.sheets[0].cells.value({0, 1}).toString(), "g_int ");

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   QDir().mkpath("loginfo/Global");
-  tarnvel::MessageRecorder boxes;
+  tarnvel::widgets::MessageRecorder boxes;
 
   dapsim::SimProbe sim(dapsim::ProbeModel::highSpeedBulk());
   dapsim::ServerOptions options;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   tab.chooser->ChooseAxf();
   QElapsedTimer wait;
   wait.start();
-  while (!parsed && wait.elapsed() < 60000) tarnvel::pumpEvents(20);
+  while (!parsed && wait.elapsed() < 60000) tarnvel::widgets::pumpEvents(20);
   tarnvel::global::Variable* dialog = tab.chooser->dialog();
   if (!dialog) {
     std::fprintf(stderr, "the demo image was not read\n");
@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   tab.StartDraw();
-  tarnvel::pumpEvents(seconds * 500);
+  tarnvel::widgets::pumpEvents(seconds * 500);
   for (int r = 0; r < rows; ++r) {
     if (tab.left_table->item(r, 2)->text() != "g_gain ") continue;
-    auto* cell = qobject_cast<universal_module::MyLineEdit*>(tab.left_table->cellWidget(r, 9));
+    auto* cell = qobject_cast<widgets::universal_module::MyLineEdit*>(tab.left_table->cellWidget(r, 9));
     cell->setText("4");
     cell->send_data();
   }
-  tarnvel::pumpEvents(seconds * 500);
+  tarnvel::widgets::pumpEvents(seconds * 500);
   const bool saved = tab.grab().save(out);
   tab.OpenDevice();
   firmware->stop();

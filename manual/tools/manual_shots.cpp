@@ -58,7 +58,7 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
   t.start();
   while (!done()) {
     if (t.elapsed() > ms) return false;
-    tarnvel::pumpEvents(20);
+    tarnvel::widgets::pumpEvents(20);
   }
   return true;
 }
@@ -127,7 +127,7 @@ bool showUart(tarnvel::uart::UARTPrint* tab, const Stand_ins& s, int seconds) {
   tab->right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
   tab->OpenSer();
   if (!tab->connectionOpen()) return false;
-  tarnvel::pumpEvents(seconds * 1000);
+  tarnvel::widgets::pumpEvents(seconds * 1000);
   return true;
 }
 
@@ -178,11 +178,11 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds, const QString& 
   QWidget* dialog = chooser->dialog();
   dialog->resize(900, 560);
   dialog->show();
-  tarnvel::pumpEvents(300);
+  tarnvel::widgets::pumpEvents(300);
   const bool saved = dialog->grab().save(dialogFile);
   std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(dialogFile));
   chooser->dialog()->SelectOK();
-  tarnvel::pumpEvents(300);
+  tarnvel::widgets::pumpEvents(300);
   if (auto* table = tab->findChild<QTableWidget*>()) {
     for (int row = 0; row < table->rowCount(); ++row)
       for (int column : {0, 1})
@@ -203,12 +203,12 @@ bool showGlobal(QWidget* tab, const QString& image, int seconds, const QString& 
   open->click();
   if (!waitUntil([&] { return open->text() == QStringLiteral("关闭连接"); }, 5000)) return false;
   if (QAbstractButton* draw = buttonNamed(tab, QStringLiteral("开始绘图"))) draw->click();
-  tarnvel::pumpEvents(seconds * 1000);
+  tarnvel::widgets::pumpEvents(seconds * 1000);
   return true;
 }
 
 bool save(QWidget* window, const QString& path) {
-  tarnvel::pumpEvents(200);
+  tarnvel::widgets::pumpEvents(200);
   const bool ok = window->grab().save(path);
   std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
   return ok;
@@ -242,10 +242,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }
-  tarnvel::settings::setValue(QStringLiteral("Serial/extra_ports"), standIns.link);
-  tarnvel::settings::setValue(QStringLiteral("Probe/network_probes"),
+  tarnvel::common::settings::setValue(QStringLiteral("Serial/extra_ports"), standIns.link);
+  tarnvel::common::settings::setValue(QStringLiteral("Probe/network_probes"),
                               QStringLiteral("127.0.0.1:%1").arg(standIns.port));
-  tarnvel::setMessageHook([](const tarnvel::MessageRequest& r) {
+  tarnvel::widgets::setMessageHook([](const tarnvel::widgets::MessageRequest& r) {
     std::fprintf(stderr, "message: %s\n", qPrintable(r.text));
     return QMessageBox::Ok;
   });
@@ -288,11 +288,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the SWD print tab did not reach the simulated probe\n");
         ok = false;
       }
-      tarnvel::pumpEvents(seconds * 1000);
+      tarnvel::widgets::pumpEvents(seconds * 1000);
       ok = save(&window, file) && ok;
       tickTerminals(swd, 4, 6);                  // and its status texts
       swd->right_comboBox2->setCurrentIndex(1);  // 数据显示: coloured text per terminal
-      tarnvel::pumpEvents(seconds * 1000);
+      tarnvel::widgets::pumpEvents(seconds * 1000);
       ok = save(&window, out.filePath(QStringLiteral("tab%1-text.png").arg(i + 1))) && ok;
       // One tab holds the simulated probe at a time, as with a real one.
       swd->closeConnection();
@@ -303,15 +303,15 @@ int main(int argc, char** argv) {
       // is taken; only the print tabs must work for the build to go on.
       if (!showGlobal(tab, image, seconds, out.filePath(QStringLiteral("tab%1-dialog.png").arg(i + 1)))) {
         std::fprintf(stderr, "tab %s: captured as it comes up\n", qPrintable(window.tab_Widget->tabText(i)));
-        tarnvel::pumpEvents(500);
+        tarnvel::widgets::pumpEvents(500);
       }
       ok = save(&window, file) && ok;
     }
   }
   for (int i = 0; i < window.tab_Widget->count(); ++i) {
-    auto* tab = dynamic_cast<tarnvel::ConnectionTab*>(window.tab_Widget->widget(i));
+    auto* tab = dynamic_cast<tarnvel::widgets::ConnectionTab*>(window.tab_Widget->widget(i));
     if (tab && tab->connectionOpen()) tab->closeConnection();
   }
-  tarnvel::pumpEvents(500);
+  tarnvel::widgets::pumpEvents(500);
   return ok ? 0 : 1;
 }

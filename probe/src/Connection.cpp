@@ -68,7 +68,7 @@ std::shared_ptr<dap::Probe> ProbeList::find(const std::string& productName) cons
 Enumerator defaultEnumerator() {
   return [] {
     std::vector<std::string> network;
-    for (const QString& entry : tarnvel::settings::list(QStringLiteral("Probe/network_probes")))
+    for (const QString& entry : tarnvel::common::settings::list(QStringLiteral("Probe/network_probes")))
       network.push_back(entry.toStdString());
     return dap::enumerateProbes(network);
   };

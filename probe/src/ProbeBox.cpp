@@ -9,7 +9,7 @@
 
 namespace tarnvel::probe {
 
-ProbeBox::ProbeBox(universal_module::MyComboBox* box, Enumerator enumerate, QObject* parent)
+ProbeBox::ProbeBox(widgets::universal_module::MyComboBox* box, Enumerator enumerate, QObject* parent)
     : QObject(parent), box_(box), enumerate_(std::move(enumerate)) {
   box_->installEventFilter(this);
 }
@@ -84,18 +84,18 @@ bool ProbeBox::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-universal_module::MyComboBox1* makeClockBox(QWidget* parent) {
+widgets::universal_module::MyComboBox1* makeClockBox(QWidget* parent) {
   QStringList texts;
   for (const ClockChoice& c : clockTable()) texts << QString::fromUtf8(c.text);
-  auto* box = new universal_module::MyComboBox1(texts, parent);
+  auto* box = new widgets::universal_module::MyComboBox1(texts, parent);
   box->setCurrentIndex(kDefaultClockIndex);
   return box;
 }
 
-universal_module::MyComboBox1* makeResetBox(QWidget* parent) {
+widgets::universal_module::MyComboBox1* makeResetBox(QWidget* parent) {
   QStringList texts;
   for (const char* t : resetTexts()) texts << QString::fromUtf8(t);
-  auto* box = new universal_module::MyComboBox1(texts, parent);
+  auto* box = new widgets::universal_module::MyComboBox1(texts, parent);
   box->setCurrentIndex(0);
   return box;
 }

@@ -15,7 +15,7 @@ using namespace tarnvel;
 namespace {
 
 TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
-  universal_module::MyComboBox combo(QStringList{});
+  widgets::universal_module::MyComboBox combo(QStringList{});
   dap::ProbeList plugged;
   int enumerations = 0;
   probe::ProbeBox box(&combo, [&] {
@@ -54,7 +54,7 @@ TEST(ProbeBox, LeftPressRefreshesWhenTheCountChanges) {
 // thread: the press returns after a moment, the box fills when the answers are
 // in, keeping the chosen entry; presses meanwhile start no second enumeration.
 TEST(ProbeBox, SlowEnumerationFillsTheBoxLaterKeepingTheChoice) {
-  universal_module::MyComboBox combo(QStringList{});
+  widgets::universal_module::MyComboBox combo(QStringList{});
   dap::ProbeList plugged = {dap::makeNetworkProbe("127.0.0.1:1", "Probe A CMSIS-DAP"),
                             dap::makeNetworkProbe("127.0.0.1:2", "Probe B CMSIS-DAP")};
   std::promise<void> release;
@@ -89,18 +89,18 @@ TEST(ProbeBox, SlowEnumerationFillsTheBoxLaterKeepingTheChoice) {
 }
 
 TEST(ProbeBox, ClockAndResetBoxes) {
-  std::unique_ptr<universal_module::MyComboBox1> clock(probe::makeClockBox());
+  std::unique_ptr<widgets::universal_module::MyComboBox1> clock(probe::makeClockBox());
   EXPECT_EQ(clock->count(), 11);
   EXPECT_EQ(clock->currentText(), "1MHz");
   EXPECT_EQ(clock->itemText(10), "5KHz");
-  std::unique_ptr<universal_module::MyComboBox1> reset(probe::makeResetBox());
+  std::unique_ptr<widgets::universal_module::MyComboBox1> reset(probe::makeResetBox());
   EXPECT_EQ(reset->currentText(), "不复位");
   EXPECT_EQ(reset->itemText(2), "硬件复位");
 }
 
 TEST(ProbeBox, ListsANetworkProbeFromTheSimulator) {
   tarnvel::probe::test::SimProbeOnTcp sim("Tarnvel Simulated CMSIS-DAP");
-  universal_module::MyComboBox combo(QStringList{});
+  widgets::universal_module::MyComboBox combo(QStringList{});
   probe::ProbeBox box(&combo, [&] { return dap::enumerateProbes({sim.hostPort(), "127.0.0.1:1"}); });
   box.detect_daplink();
   ASSERT_EQ(combo.count(), 1);  // the unreachable entry is left out

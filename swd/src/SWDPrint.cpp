@@ -89,7 +89,7 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   auto* right_label4 = new MyLabel(u("通道选择:"));
   QStringList rows;
   for (int t = 0; t < kTerminalCount; ++t) rows << QStringLiteral("Terminal %1").arg(t);
-  right_comboBox4 = new mycombobox::ComboCheckBox(rows);
+  right_comboBox4 = new widgets::mycombobox::ComboCheckBox(rows);
 
   right_comboBox2 = new MyComboBox1({u(kWaveformDisplay), u(kDataDisplay)});
   right_comboBox3 = probe::makeClockBox();
@@ -159,13 +159,13 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   auto* left = new QVBoxLayout;
   left->addWidget(left_plotwin);
   left->addWidget(left_tabWidget);
-  tarnvel::layOutTab(this, left, column, QSizePolicy::Expanding);
+  tarnvel::widgets::layOutTab(this, left, column, QSizePolicy::Expanding);
 
   lifecycle.showOn(right_button1, u(kOpen), u(kClose));
-  connect(&lifecycle, &tarnvel::TabLifecycle::redraw, this, &SWDPrint::on_time_draw_timeout);
-  connect(&lifecycle, &tarnvel::TabLifecycle::woundDown, this, &SWDPrint::release);
-  connect(&lifecycle, &tarnvel::TabLifecycle::deliver, this, &SWDPrint::takePasses);
-  connect(&lifecycle, &tarnvel::TabLifecycle::reopen, this, [this] {
+  connect(&lifecycle, &tarnvel::widgets::TabLifecycle::redraw, this, &SWDPrint::on_time_draw_timeout);
+  connect(&lifecycle, &tarnvel::widgets::TabLifecycle::woundDown, this, &SWDPrint::release);
+  connect(&lifecycle, &tarnvel::widgets::TabLifecycle::deliver, this, &SWDPrint::takePasses);
+  connect(&lifecycle, &tarnvel::widgets::TabLifecycle::reopen, this, [this] {
     right_label7->clear();
     OpenDevice();
   });
@@ -178,7 +178,7 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   connect(right_comboBox2, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SWDPrint::ChangeShow);
   connect(right_comboBox5, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           [this] { MaxDrawCount = right_comboBox5->currentText().toInt(); });
-  connect(right_comboBox4, &mycombobox::ComboCheckBox::signa, this, &SWDPrint::ChangeShowTerminals);
+  connect(right_comboBox4, &widgets::mycombobox::ComboCheckBox::signa, this, &SWDPrint::ChangeShowTerminals);
   connect(left_tabWidget, &QTabWidget::currentChanged, this, &SWDPrint::TabChanged);
 
   right_comboBox4->qCheckBox[1]->setChecked(true);
@@ -191,7 +191,7 @@ SWDPrint::~SWDPrint() {
   // (a probe that stopped answering mid-packet) is left to the process's end
   // rather than holding the window.
   if (passes_) passes_->close();  // nothing takes the passes any more
-  if (!lifecycle.shutdown(tarnvel::TabLifecycle::kCloseDeadlineMs)) return;
+  if (!lifecycle.shutdown(tarnvel::widgets::TabLifecycle::kCloseDeadlineMs)) return;
   if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
 }
@@ -209,7 +209,7 @@ void SWDPrint::takePasses() {
 
 void SWDPrint::initSetting() {
   default_address =
-      tarnvel::settings::valueOrWrite(QStringLiteral("Address/default_address"), QStringLiteral("0x20000000"))
+      tarnvel::common::settings::valueOrWrite(QStringLiteral("Address/default_address"), QStringLiteral("0x20000000"))
           .toString();
 }
 
@@ -232,7 +232,7 @@ void SWDPrint::OpenDevice() {
   const auto kept = [this] { right_label7->setText(u(kOpenPendingText)); };
   if (!lifecycle.pressToOpen([this] { closePath(); }, kept)) return;
   if (right_comboBox1->currentText().isEmpty()) {
-    tarnvel::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
+    tarnvel::widgets::showNotice(this, QMessageBox::Information, u("当前设备为空！"));
     return;
   }
   std::shared_ptr<dap::Probe> opened;
@@ -248,7 +248,7 @@ void SWDPrint::OpenDevice() {
   } catch (const std::exception& e) {
     // A failed connection does not keep the probe half open.
     closeProbe(opened);
-    tarnvel::showNotice(this, QMessageBox::Critical, QString::fromStdString(probe::failureTextOf(e)));
+    tarnvel::widgets::showNotice(this, QMessageBox::Critical, QString::fromStdString(probe::failureTextOf(e)));
     return;
   }
   right_comboBox1->setEnabled(false);
@@ -285,7 +285,7 @@ void SWDPrint::OpenDevice() {
     search_fail(m);
   });
   thread_search = search;
-  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(search, [core] { core->requestStop(); }));
+  lifecycle.run(std::make_unique<tarnvel::widgets::ThreadSource>(search, [core] { core->requestStop(); }));
   right_label7->setText(u("提示:正在查找指定信息..."));
 }
 
@@ -302,7 +302,7 @@ void SWDPrint::search_success(QVariantList result) {
 
   savepath = QStringLiteral("./loginfo/SWD/%1.txt").arg(QDateTime::currentSecsSinceEpoch());
   QFile log(savepath);
-  if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(tarnvel::platform::lineEnd());
+  if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(tarnvel::common::platform::lineEnd());
 
   // In the receive thread: a pass waits while the hand-over is full.
   auto handOver = std::make_shared<PassHandOver>(kPendingPasses);
@@ -322,7 +322,7 @@ void SWDPrint::search_success(QVariantList result) {
   });
   thread = rev;
   lifecycle.opened();
-  lifecycle.run(std::make_unique<tarnvel::ThreadSource>(rev, [rev] { rev->requestStop(); }));
+  lifecycle.run(std::make_unique<tarnvel::widgets::ThreadSource>(rev, [rev] { rev->requestStop(); }));
 
   left_plotwin->clearPlot();
   left_plotwin->enableAutoRange();
@@ -335,7 +335,7 @@ void SWDPrint::search_success(QVariantList result) {
 
 void SWDPrint::search_fail(QString message) {
   right_label7->clear();
-  tarnvel::showNotice(this, QMessageBox::Warning, message);
+  tarnvel::widgets::showNotice(this, QMessageBox::Warning, message);
   closePath();
   // No receive thread will send the closing notice: close the probe here.
   closeProbe(daplink);
@@ -377,7 +377,7 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
       lifecycle.workerEnded();
       if (gone) {
         closePath();
-        tarnvel::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
+        tarnvel::widgets::showNotice(this, QMessageBox::Information, u("设备已断开连接"));
       }
     }
     return;
@@ -422,7 +422,7 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
     }
   }
   if (right_check1->isChecked()) {
-    const std::string lines = logLines(CheckTermianl, data, tarnvel::platform::lineEnd());
+    const std::string lines = logLines(CheckTermianl, data, tarnvel::common::platform::lineEnd());
     QFile log(savepath);
     // A log that cannot be written does not stop the reception.
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(lines.data(), qint64(lines.size()));
@@ -576,7 +576,7 @@ void SWDPrint::TabChanged(int index) {
 }
 
 QString SWDPrint::chooseSavePath(const QString& key, const QString& filter) {
-  return tarnvel::askSavePath(this, saveDialog_, key, filter);
+  return tarnvel::widgets::askSavePath(this, saveDialog_, key, filter);
 }
 
 void SWDPrint::SaveData() {
@@ -585,16 +585,16 @@ void SWDPrint::SaveData() {
     const QString key = QStringLiteral("Path/swd_save_data");
     const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
     if (path.isEmpty()) return;
-    tarnvel::rememberFolder(key, path);
-    const bool saved = tarnvel::writeLocaleTextFile(
-        path, exportText(SaveDataStrs, CheckTermianl, tarnvel::platform::lineEnd()), &error);
-    tarnvel::showSaveResult(this, path, saved, error);
+    tarnvel::common::rememberFolder(key, path);
+    const bool saved = tarnvel::common::writeLocaleTextFile(
+        path, exportText(SaveDataStrs, CheckTermianl, tarnvel::common::platform::lineEnd()), &error);
+    tarnvel::widgets::showSaveResult(this, path, saved, error);
     return;
   }
   const QString key = QStringLiteral("Path/swd_save_excel");
   const QString path = chooseSavePath(key, QStringLiteral("*.xls;;*.xlsx"));
   if (path.isEmpty()) return;
-  tarnvel::rememberFolder(key, path);
+  tarnvel::common::rememberFolder(key, path);
   tarnvel::xls::Workbook book;
   ExactIntegers exact(kListCount);
   for (int li = 0; li < kListCount; ++li) {
@@ -603,7 +603,7 @@ void SWDPrint::SaveData() {
   }
   const bool saved =
       fillWorkbook(book, SaveDataLists, CheckTermianl, &error, &exact) && book.save(path, &error);
-  tarnvel::showSaveResult(this, path, saved, error);
+  tarnvel::widgets::showSaveResult(this, path, saved, error);
 }
 
 }  // namespace tarnvel::swd

@@ -45,12 +45,12 @@ TEST(SwdExport, TextLayout) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.txt");
   QString error;
-  ASSERT_TRUE(tarnvel::writeLocaleTextFile(path, exportText(texts, {0}, "\n"), &error))
+  ASSERT_TRUE(tarnvel::common::writeLocaleTextFile(path, exportText(texts, {0}, "\n"), &error))
       << error.toStdString();
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), "无通道:\r\nu1u2\r\n通道0:\r\nzero\nmore");
-  EXPECT_FALSE(tarnvel::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error));
+  EXPECT_FALSE(tarnvel::common::writeLocaleTextFile(dir.filePath("no/such/dir.txt"), "x", &error));
 }
 
 TEST(SwdExport, WorkbookSheetsAndColumns) {

@@ -80,7 +80,7 @@ class SwdTab : public ::testing::Test {
   std::unique_ptr<PrintFirmware> firmware;
   std::atomic<bool> stop{false};
   std::thread firmwareThread;
-  tarnvel::MessageRecorder messages;
+  tarnvel::widgets::MessageRecorder messages;
 };
 
 TEST_F(SwdTab, StartsWithTerminalZeroAndTheDefaultAddress) {
@@ -88,7 +88,7 @@ TEST_F(SwdTab, StartsWithTerminalZeroAndTheDefaultAddress) {
   ASSERT_EQ(tab->left_tabWidget->count(), 2);
   EXPECT_EQ(tab->left_tabWidget->tabText(0), "all Terminals");
   EXPECT_EQ(tab->left_tabWidget->tabText(1), "Terminal 0");
-  EXPECT_EQ(tarnvel::settings::value("Address/default_address").toString(), "0x20000000");
+  EXPECT_EQ(tarnvel::common::settings::value("Address/default_address").toString(), "0x20000000");
   EXPECT_EQ(tab->right_comboBox1->count(), 1);
 
   tab->ChangeShowTerminals({"Terminal 1", "Terminal 3"});
@@ -196,7 +196,7 @@ TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
   });
   tab->SaveData();
   EXPECT_EQ(messages.texts().last(), u("保存成功!"));
-  EXPECT_EQ(tarnvel::settings::value("Path/swd_save_data").toString(), dir_.filePath("out.txt"));
+  EXPECT_EQ(tarnvel::common::settings::value("Path/swd_save_data").toString(), dir_.filePath("out.txt"));
   QFile out(dir_.filePath("out.txt"));
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromLocal8Bit(out.readAll()), u("无通道:\r\nboot\r\n通道0:\r\n:hello world"));
@@ -279,7 +279,7 @@ TEST_F(SwdTab, WorkbookExportAndCancel) {
   tab->Deal_data(lists);
   tab->setSaveDialog([](const QString&, const QString&, const QString&) { return QString(); });
   tab->SaveData();
-  EXPECT_FALSE(tarnvel::settings::contains("Path/swd_save_excel"));
+  EXPECT_FALSE(tarnvel::common::settings::contains("Path/swd_save_excel"));
   EXPECT_TRUE(messages.texts().isEmpty());
 
   const QString path = dir_.filePath("book.xlsx");

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   const QString previous = QDir::currentPath();
   QDir::setCurrent(dir.path());
   QDir().mkpath("loginfo/UART");
-  tarnvel::setMessageHook([](const tarnvel::MessageRequest& r) {
+  tarnvel::widgets::setMessageHook([](const tarnvel::widgets::MessageRequest& r) {
     std::fprintf(stderr, "message: %s\n", r.text.toLocal8Bit().constData());
     return QMessageBox::Ok;
   });
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   // --- end-to-end frame rate through the tab ---
   {
     Pty pty;
-    tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+    tarnvel::common::settings::setValue("Serial/extra_ports", pty.path);
     UARTPrint tab;
     tab.resize(1280, 800);
     tab.show();

@@ -73,7 +73,7 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
   auto* right_label11 = new MyLabel(u("通道选择:"));
   QStringList channels;
   for (int ch = 0; ch < kMaxChannels; ++ch) channels << QStringLiteral("Channel %1").arg(ch);
-  right_comboBox7 = new mycombobox::ComboCheckBox(channels);
+  right_comboBox7 = new widgets::mycombobox::ComboCheckBox(channels);
   right_comboBox7->qCheckBox[1]->setChecked(true);
   // Long port descriptions and selections must not widen the control column.
   for (QComboBox* box : std::initializer_list<QComboBox*>{right_comboBox1, right_comboBox7}) {
@@ -173,7 +173,7 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
   connect(right_comboBox9, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &UARTPrint::ChangeType);
   connect(right_comboBox8, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &UARTPrint::SetMaxCount);
-  connect(right_comboBox7, &mycombobox::ComboCheckBox::signa, this, &UARTPrint::ChangeShowTerminals);
+  connect(right_comboBox7, &widgets::mycombobox::ComboCheckBox::signa, this, &UARTPrint::ChangeShowTerminals);
   right_comboBox1->installEventFilter(this);
 }
 
@@ -219,7 +219,7 @@ void UARTPrint::get_port() {
   }
   // Ports the system does not enumerate (pseudo-terminals, socat pairs,
   // Bluetooth serial links), listed by path in config.ini.
-  for (const QString& path : settings::list(QStringLiteral("Serial/extra_ports"))) {
+  for (const QString& path : common::settings::list(QStringLiteral("Serial/extra_ports"))) {
     port_list << path;
     texts << QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), path);
   }
@@ -288,7 +288,7 @@ bool UARTPrint::openPort() {
 
   savepath = QStringLiteral("./loginfo/UART/%1.txt").arg(QDateTime::currentSecsSinceEpoch());
   QFile log(savepath);
-  if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(platform::lineEnd()) < 0) {
+  if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(common::platform::lineEnd()) < 0) {
     port->close();
     delete port;
     return false;
@@ -373,7 +373,7 @@ void UARTPrint::Deal_data(QVector<Frame> frames) {
         stamps[j]->remove(0, std::min(drop, stamps[j]->size()));
       }
     }
-    if (logging) lines += logLine(f, platform::lineEnd());
+    if (logging) lines += logLine(f, common::platform::lineEnd());
     if (dataView) {
       if (left_textBrowser->document()->characterCount() - 1 > kMaxViewChars) left_textBrowser->clear();
       QTextCursor cursor = left_textBrowser->textCursor();
@@ -481,7 +481,7 @@ void UARTPrint::SetMaxCount() {
 }
 
 QString UARTPrint::chooseSavePath(const QString& key, const QString& filter) {
-  return tarnvel::askSavePath(this, saveDialog_, key, filter);
+  return tarnvel::widgets::askSavePath(this, saveDialog_, key, filter);
 }
 
 void UARTPrint::SaveData() {
@@ -489,11 +489,11 @@ void UARTPrint::SaveData() {
     const QString key = QStringLiteral("Path/uart_save_data");
     const QString path = chooseSavePath(key, QStringLiteral("txt(*.txt)"));
     if (path.isEmpty()) return;
-    rememberFolder(key, path);
+    common::rememberFolder(key, path);
     QString err;
-    TextWriteFailure kind{};
-    const bool saved = writeTextExport(path, left_textBrowser->toPlainText(), platform::lineEnd(), &err, &kind);
-    tarnvel::showSaveResult(this, path, saved, kind == TextWriteFailure::Encoding ? u("数据框中有无法处理的字符！") : err);
+    common::TextWriteFailure kind{};
+    const bool saved = writeTextExport(path, left_textBrowser->toPlainText(), common::platform::lineEnd(), &err, &kind);
+    tarnvel::widgets::showSaveResult(this, path, saved, kind == common::TextWriteFailure::Encoding ? u("数据框中有无法处理的字符！") : err);
     return;
   }
   xls::Workbook book;
@@ -502,9 +502,9 @@ void UARTPrint::SaveData() {
   const QString key = QStringLiteral("Path/uart_save_excel");
   const QString path = chooseSavePath(key, QStringLiteral("*.xls;;*.xlsx"));
   if (path.isEmpty()) return;
-  rememberFolder(key, path);
+  common::rememberFolder(key, path);
   const bool saved = built && book.save(path, &err);
-  tarnvel::showSaveResult(this, path, saved, err);
+  tarnvel::widgets::showSaveResult(this, path, saved, err);
 }
 
 }  // namespace tarnvel::uart

@@ -53,10 +53,10 @@ bool fillWorkbook(xls::Workbook& book, const QVector<QVector<double>>& channels,
 }
 
 bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error,
-                     TextWriteFailure* kind) {
+                     common::TextWriteFailure* kind) {
   QString text = plainText;
   if (std::string(lineEnd) != "\n") text.replace(QLatin1Char('\n'), QString::fromLatin1(lineEnd));
-  return writeLocaleTextFile(path, text, error, kind);
+  return common::writeLocaleTextFile(path, text, error, kind);
 }
 
 }  // namespace tarnvel::uart

@@ -73,7 +73,7 @@ class TabTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString previous_;
-  tarnvel::MessageRecorder messages_;
+  tarnvel::widgets::MessageRecorder messages_;
 };
 
 // A pseudo-terminal whose slave end is listed as an extra port.
@@ -151,7 +151,7 @@ TEST_F(TabTest, OpeningChecksAndFailures) {
 
   // A listed device that does not exist: the opening fails and nothing changes.
   messages_.clear();
-  tarnvel::settings::setValue("Serial/extra_ports", dir_.filePath("no-such-tty"));
+  tarnvel::common::settings::setValue("Serial/extra_ports", dir_.filePath("no-such-tty"));
   tab.get_port();
   tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, dir_.filePath("no-such-tty")));
   selectChannels(tab, {});
@@ -170,7 +170,7 @@ TEST_F(TabTest, OpeningChecksAndFailures) {
   // A real device but no log folder: the port is released again.
   Pty pty;
   ASSERT_FALSE(pty.path.isEmpty());
-  tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+  tarnvel::common::settings::setValue("Serial/extra_ports", pty.path);
   tab.get_port();
   tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty.path));
   QDir("loginfo").removeRecursively();
@@ -194,7 +194,7 @@ TEST_F(TabTest, OpeningChecksAndFailures) {
 TEST_F(TabTest, EndToEndThroughAPseudoTerminal) {
   Pty pty;
   ASSERT_FALSE(pty.path.isEmpty());
-  tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+  tarnvel::common::settings::setValue("Serial/extra_ports", pty.path);
 
   UARTPrint tab;
   tab.resize(1000, 600);
@@ -358,7 +358,7 @@ TEST_F(TabTest, TypeChangeAndClear) {
 
 TEST_F(TabTest, TypeChangeAfterAnOpeningEmptiesTheLists) {
   Pty pty;
-  tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+  tarnvel::common::settings::setValue("Serial/extra_ports", pty.path);
   UARTPrint tab;
   tab.get_port();
   tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty.path));
@@ -385,9 +385,9 @@ TEST_F(TabTest, Exports) {
   // Cancelled: nothing written, not even the setting.
   tab.right_comboBox6->setCurrentIndex(1);
   tab.SaveData();
-  EXPECT_FALSE(tarnvel::settings::contains("Path/uart_save_data"));
-  EXPECT_TRUE(tarnvel::settings::contains("Path/default_path"));
-  const QString home = tarnvel::settings::value("Path/default_path").toString();
+  EXPECT_FALSE(tarnvel::common::settings::contains("Path/uart_save_data"));
+  EXPECT_TRUE(tarnvel::common::settings::contains("Path/default_path"));
+  const QString home = tarnvel::common::settings::value("Path/default_path").toString();
   EXPECT_EQ(dialogs.last(), u("保存数据|") + home + "|txt(*.txt)");
 
   // An empty data view saves an empty file.
@@ -395,7 +395,7 @@ TEST_F(TabTest, Exports) {
   tab.SaveData();
   EXPECT_EQ(messages_.texts(), QStringList{u("保存成功!")});
   EXPECT_EQ(QFile(answer).size(), 0);
-  EXPECT_EQ(tarnvel::settings::value("Path/uart_save_data").toString(), answer);
+  EXPECT_EQ(tarnvel::common::settings::value("Path/uart_save_data").toString(), answer);
   tab.SaveData();
   EXPECT_TRUE(dialogs.last().contains("|" + answer + "|"));
   // A text export that cannot be written says why, and never "保存成功!".
@@ -417,7 +417,7 @@ TEST_F(TabTest, Exports) {
   tab.SaveData();
   EXPECT_EQ(messages_.texts(), QStringList{u("保存成功!")});
   EXPECT_EQ(dialogs.last().section('|', 2), "*.xls;;*.xlsx");
-  EXPECT_EQ(tarnvel::settings::value("Path/uart_save_excel").toString(), answer);
+  EXPECT_EQ(tarnvel::common::settings::value("Path/uart_save_excel").toString(), answer);
   const auto dump = tarnvel::xls::test::readBack(answer);
   ASSERT_TRUE(dump.ok) << dump.error.toStdString();
   ASSERT_EQ(dump.sheets.size(), 1);
@@ -433,7 +433,7 @@ TEST_F(TabTest, Exports) {
   ASSERT_EQ(messages_.shown().size(), 1u);
   EXPECT_EQ(messages_.shown()[0].icon, QMessageBox::Warning);
   EXPECT_FALSE(messages_.texts()[0].isEmpty());
-  EXPECT_EQ(tarnvel::settings::value("Path/uart_save_excel").toString(), answer);
+  EXPECT_EQ(tarnvel::common::settings::value("Path/uart_save_excel").toString(), answer);
 }
 
 // Every failed export says that saving failed, names the file once and gives
@@ -461,7 +461,7 @@ TEST_F(TabTest, SaveFailuresNameThePathOnce) {
 
 TEST_F(TabTest, ClosingAfterTheDeviceWentAway) {
   auto pty = std::make_unique<Pty>();
-  tarnvel::settings::setValue("Serial/extra_ports", pty->path);
+  tarnvel::common::settings::setValue("Serial/extra_ports", pty->path);
   UARTPrint tab;
   tab.get_port();
   tab.right_comboBox1->setCurrentIndex(extraPortIndex(tab, pty->path));
@@ -484,7 +484,7 @@ TEST_F(TabTest, DisplayModeControls) {
   Pty pty;
   UARTPrint tab;
   // A left-button press on the port list refreshes it before it opens.
-  tarnvel::settings::setValue("Serial/extra_ports", pty.path);
+  tarnvel::common::settings::setValue("Serial/extra_ports", pty.path);
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(tab.right_comboBox1, &press);
   ASSERT_GE(extraPortIndex(tab, pty.path), 0);

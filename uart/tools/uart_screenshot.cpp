@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
   t.start();
   while (!QFileInfo::exists(link) && t.elapsed() < 5000) QThread::msleep(10);
 
-  tarnvel::setMessageHook([](const tarnvel::MessageRequest& r) {
+  tarnvel::widgets::setMessageHook([](const tarnvel::widgets::MessageRequest& r) {
     std::fprintf(stderr, "message: %s\n", r.text.toLocal8Bit().constData());
     return QMessageBox::Ok;
   });
-  tarnvel::settings::setValue("Serial/extra_ports", link);
+  tarnvel::common::settings::setValue("Serial/extra_ports", link);
   tarnvel::uart::UARTPrint tab;
   tab.resize(1280, 720);
   tab.show();
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   tab.right_comboBox7->qCheckBox[0]->setChecked(true);  // all channels
   tab.OpenSer();
   if (!tab.connectionOpen()) return 1;
-  tarnvel::pumpEvents(seconds * 1000);
+  tarnvel::widgets::pumpEvents(seconds * 1000);
   tab.OpenSer();
-  tarnvel::pumpEvents(300);
+  tarnvel::widgets::pumpEvents(300);
   const bool saved = tab.grab().save(out);
   sim.terminate();
   sim.waitForFinished(3000);

@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 bool forwardLineEditPress(QComboBox* box, QObject* watched, QEvent* event) {
   if (watched != box->lineEdit() || event->type() != QEvent::MouseButtonPress) return false;
@@ -25,4 +25,4 @@ bool forwardLineEditPress(QComboBox* box, QObject* watched, QEvent* event) {
   return true;
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+namespace tarnvel::widgets {
+
 Info::Info(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setStyleSheet(QStringLiteral("color:red;"));
   auto* layout = new QHBoxLayout(this);
@@ -12,3 +14,5 @@ Info::Info(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHi
 void Info::UpdateInfo(const QString& text) {
   label->setText(QStringLiteral("提示:") + text);
 }
+
+}  // namespace tarnvel::widgets

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // QMessageBox ignores size rules on itself; sizing its text label widens and
 // heightens the whole box.
@@ -70,4 +70,4 @@ QStringList MessageRecorder::texts() const {
   return out;
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

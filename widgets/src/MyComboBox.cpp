@@ -5,7 +5,7 @@
 
 #include "widgets/ComboPress.h"
 
-namespace mycombobox {
+namespace tarnvel::widgets::mycombobox {
 
 MyCheckBox::MyCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
 
@@ -66,7 +66,7 @@ ComboCheckBox::ComboCheckBox(const QStringList& callerItems, QWidget* parent) : 
 }
 
 bool ComboCheckBox::eventFilter(QObject* watched, QEvent* event) {
-  return tarnvel::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
+  return tarnvel::widgets::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
 }
 
 QStringList ComboCheckBox::Selectlist() {
@@ -110,4 +110,4 @@ void ComboCheckBox::clear() {
   for (int row = 0; row < row_num; ++row) qCheckBox[row]->setCheckState(Qt::Unchecked);
 }
 
-}  // namespace mycombobox
+}  // namespace tarnvel::widgets::mycombobox

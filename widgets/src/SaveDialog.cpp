@@ -6,11 +6,11 @@
 #include "common/SaveFailure.h"
 #include "widgets/MessageBox.h"
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 QString askSavePath(QWidget* parent, const SaveDialog& replacement, const QString& key,
                     const QString& filter) {
-  const QString start = rememberedFolder(key);
+  const QString start = common::rememberedFolder(key);
   const QString title = QStringLiteral("保存数据");
   return replacement ? replacement(title, start, filter)
                      : QFileDialog::getSaveFileName(parent, title, start, filter);
@@ -20,7 +20,7 @@ void showSaveResult(QWidget* parent, const QString& path, bool saved, const QStr
   if (saved)
     showNotice(parent, QMessageBox::Information, QStringLiteral("保存成功!"));
   else
-    showNotice(parent, QMessageBox::Warning, saveFailureText(path, reason));
+    showNotice(parent, QMessageBox::Warning, common::saveFailureText(path, reason));
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QWidget>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 namespace {
 
@@ -28,4 +28,4 @@ void layOutTab(QWidget* tab, QWidget* views, QLayout* column, QSizePolicy::Polic
   addColumn(main, column, columnHeight);
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

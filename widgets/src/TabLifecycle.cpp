@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <algorithm>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 ThreadSource::ThreadSource(QThread* thread, std::function<void()> stop)
     : thread_(thread), stop_(std::move(stop)) {
@@ -164,4 +164,4 @@ bool TabLifecycle::shutdown(unsigned long deadlineMs) {
   return ended;
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

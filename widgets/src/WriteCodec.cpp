@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 WriteRule writeRuleOf(const QString& typeName) {
   if (typeName.contains(QLatin1String("unsigned"))) return WriteRule::Unsigned;
@@ -108,4 +108,4 @@ QByteArray encodeWriteValue(const QString& text, int size, const QString& typeNa
   return {};
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -7,7 +7,7 @@
 #include "widgets/ComboPress.h"
 #include "widgets/WriteCodec.h"
 
-namespace universal_module {
+namespace tarnvel::widgets::universal_module {
 
 MyLabel::MyLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -29,7 +29,7 @@ MyComboBox::MyComboBox(const QStringList& items, QWidget* parent) : QComboBox(pa
 }
 
 bool MyComboBox::eventFilter(QObject* watched, QEvent* event) {
-  return tarnvel::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
+  return tarnvel::widgets::forwardLineEditPress(this, watched, event) || QComboBox::eventFilter(watched, event);
 }
 
 void MyComboBox::ResetCursor() {
@@ -60,7 +60,7 @@ MyLineEdit::MyLineEdit(const QString& address, int size_, const QString& typeNam
   if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) hex = hex.mid(2);
   addr = hex.toUInt(nullptr, 16);
   setValidator(
-      new QRegularExpressionValidator(QRegularExpression(tarnvel::writeValidatorPattern(typeName)), this));
+      new QRegularExpressionValidator(QRegularExpression(tarnvel::widgets::writeValidatorPattern(typeName)), this));
   setText(QStringLiteral("00").repeated(size > 0 ? size : 0));
   // QLineEdit emits returnPressed only for acceptable input; keyPressEvent
   // answers Enter on the rest.
@@ -80,7 +80,7 @@ void MyLineEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void MyLineEdit::send_data() {
-  emit data_signal(qMakePair(addr, tarnvel::encodeWriteValue(text(), size, data_type)));
+  emit data_signal(qMakePair(addr, tarnvel::widgets::encodeWriteValue(text(), size, data_type)));
 }
 
-}  // namespace universal_module
+}  // namespace tarnvel::widgets::universal_module

@@ -13,7 +13,7 @@
 #include "widgets/HandOver.h"
 #include "widgets/TabLifecycle.h"
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 namespace {
 
 using State = TabLifecycle::State;
@@ -271,4 +271,4 @@ TEST(HandOver, BoundedBatchedAndLossless) {
 }
 
 }  // namespace
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

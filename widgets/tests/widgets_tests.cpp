@@ -186,18 +186,18 @@ TEST(PlainWidgets, ConstructionSettings) {
 
 TEST(MessageBox, HookAnswersAndStyledBoxIsAtLeast400By100) {
   {
-    tarnvel::MessageRecorder recorder;
+    tarnvel::widgets::MessageRecorder recorder;
     recorder.answer(QMessageBox::No);
-    EXPECT_EQ(tarnvel::showMessage(nullptr, QMessageBox::Question, "Tarnvel", "是否关闭Tarnvel?",
+    EXPECT_EQ(tarnvel::widgets::showMessage(nullptr, QMessageBox::Question, "Tarnvel", "是否关闭Tarnvel?",
                                    QMessageBox::Yes | QMessageBox::No),
               QMessageBox::No);
-    EXPECT_EQ(tarnvel::showNotice(nullptr, QMessageBox::Information, "用户手册不存在"), QMessageBox::Ok);
+    EXPECT_EQ(tarnvel::widgets::showNotice(nullptr, QMessageBox::Information, "用户手册不存在"), QMessageBox::Ok);
     ASSERT_EQ(recorder.shown().size(), 2u);
     EXPECT_EQ(recorder.shown()[1].title, "提示");
     EXPECT_TRUE(recorder.shown()[1].styled);
   }
   std::unique_ptr<QMessageBox> box(
-      tarnvel::makeMessageBox(nullptr, {QMessageBox::Warning, "提示", "x", QMessageBox::Ok, true}));
+      tarnvel::widgets::makeMessageBox(nullptr, {QMessageBox::Warning, "提示", "x", QMessageBox::Ok, true}));
   box->show();
   QApplication::processEvents();
   EXPECT_GE(box->width(), 400);

@@ -24,7 +24,7 @@ class EncodeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EncodeTest, WritesTheTypedValueOrRefuses) {
   const Case& c = GetParam();
-  EXPECT_EQ(tarnvel::encodeWriteValue(c.text, c.size, c.type).toHex(' '), toBytes(c.bytes).toHex(' '))
+  EXPECT_EQ(tarnvel::widgets::encodeWriteValue(c.text, c.size, c.type).toHex(' '), toBytes(c.bytes).toHex(' '))
       << c.text << " size " << c.size << " " << c.type;
 }
 
@@ -128,7 +128,7 @@ TEST(WriteValidator, AcceptsWhatCanBecomeANumberOfTheType) {
       {"short int", "1.5", Invalid},       {"short int", "1e3", Invalid},      {"long long unsigned int", "", Intermediate},
   };
   for (const Row& r : rows) {
-    const QRegularExpression re(QRegularExpression::anchoredPattern(tarnvel::writeValidatorPattern(r.type)));
+    const QRegularExpression re(QRegularExpression::anchoredPattern(tarnvel::widgets::writeValidatorPattern(r.type)));
     const auto full = re.match(r.text, 0, QRegularExpression::PartialPreferCompleteMatch);
     const State got = full.hasMatch() ? Acceptable : full.hasPartialMatch() || !*r.text ? Intermediate : Invalid;
     EXPECT_EQ(got, r.state) << r.type << " / " << r.text;

@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
+namespace tarnvel::app {
+
 class About : public QDialog {
   Q_OBJECT
  public:
@@ -14,3 +16,5 @@ class About : public QDialog {
   QLabel* label2;
   QLabel* label3;
 };
+
+}  // namespace tarnvel::app

@@ -7,8 +7,10 @@
 #include <QTabWidget>
 #include <functional>
 
+namespace tarnvel::app {
+
 // One tool tab: its title and how to build it. A tab that holds a connection
-// implements tarnvel::ConnectionTab, which is all the main window knows of it.
+// implements tarnvel::widgets::ConnectionTab, which is all the main window knows of it.
 struct TabSpec {
   QString title;
   std::function<QWidget*(QWidget* parent)> make;
@@ -44,3 +46,5 @@ class MainUi : public QMainWindow {
   void init_ui(const QList<TabSpec>& tabs);
   void openHelpDocument(const QString& name, const QString& missingText);
 };
+
+}  // namespace tarnvel::app

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tarnvel::shell {
+namespace tarnvel::app {
 
 // The main window: three quarters of the screen, centred.
 QRect mainWindowGeometry(const QSize& screen);
@@ -27,4 +27,4 @@ QStringList ensureLogDirectories(const QDir& base);
 // system) in `dir`; returns its full path, or an empty string.
 QString findHelpDocument(const QDir& dir, const QString& name);
 
-}  // namespace tarnvel::shell
+}  // namespace tarnvel::app

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace tarnvel::platform {
+namespace tarnvel::common::platform {
 
 // Default start folder of a file dialog: "C:" on Windows, the home folder elsewhere.
 QString defaultFolder();
@@ -14,4 +14,4 @@ QString rootFolder();
 // Line end of the text files the tool writes: "\r\n" on Windows, "\n" elsewhere.
 const char* lineEnd();
 
-}  // namespace tarnvel::platform
+}  // namespace tarnvel::common::platform

@@ -6,10 +6,10 @@
 
 #include <QString>
 
-namespace tarnvel {
+namespace tarnvel::common {
 
 QString rememberedFolder(const QString& key);
 // Stores the path the user chose under `key`.
 void rememberFolder(const QString& key, const QString& path);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::common

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
-namespace tarnvel::settings {
+namespace tarnvel::common::settings {
 
 // The file's path: "config.ini" in the current working directory.
 QString filePath();
@@ -20,4 +20,4 @@ QVariant valueOrWrite(const QString& key, const QVariant& fallback);
 // A comma-separated list setting, entries trimmed, empty entries dropped.
 QStringList list(const QString& key);
 
-}  // namespace tarnvel::settings
+}  // namespace tarnvel::common::settings

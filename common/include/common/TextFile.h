@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tarnvel {
+namespace tarnvel::common {
 
 enum class TextWriteFailure { Encoding, Io };
 
@@ -19,4 +19,4 @@ enum class TextWriteFailure { Encoding, Io };
 bool writeLocaleTextFile(const QString& path, const QString& text, QString* error,
                          TextWriteFailure* kind = nullptr);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::common

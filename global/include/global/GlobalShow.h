@@ -4,7 +4,7 @@
 //
 // The main window reads right_button5's text ("打开连接" means closed) and calls
 // OpenDevice() to close an open connection on exit (also through
-// tarnvel::ConnectionTab).
+// tarnvel::widgets::ConnectionTab).
 #pragma once
 
 #include <QElapsedTimer>
@@ -43,7 +43,7 @@ namespace tarnvel::global {
 class ImageChooser;
 class RevData;
 
-class GlobalShow : public QWidget, public tarnvel::LifecycleTab {
+class GlobalShow : public QWidget, public tarnvel::widgets::LifecycleTab {
   Q_OBJECT
 
  public:
@@ -51,19 +51,19 @@ class GlobalShow : public QWidget, public tarnvel::LifecycleTab {
   ~GlobalShow() override;
 
   // --- controls ---
-  universal_module::MyLabel1* right_label1;
-  universal_module::MyButton* right_button1;       // "ELF文件"
+  widgets::universal_module::MyLabel1* right_label1;
+  widgets::universal_module::MyButton* right_button1;       // "ELF文件"
   QLineEdit* right_lineEdit1;                      // the image's path
-  universal_module::MyComboBox* right_comboBox1;   // probes
-  universal_module::MyComboBox1* right_comboBox3;  // SWD clock
-  universal_module::MyComboBox1* right_comboBox2;  // display window
-  universal_module::MyComboBox1* right_comboBox4;  // reset
-  universal_module::MyButton *right_button2, *right_button3;  // cursor, measurement
-  universal_module::MyButton *right_button4, *right_button7;  // colour, "保存"
-  universal_module::MyButton *right_button5, *right_button6;  // open/close, clear
-  universal_module::MyButton* right_button8;                  // draw
-  universal_module::MyCheckBox* right_check1;                 // "自动保存"
-  universal_module::MyButton* right_button9;                  // "全局变量"
+  widgets::universal_module::MyComboBox* right_comboBox1;   // probes
+  widgets::universal_module::MyComboBox1* right_comboBox3;  // SWD clock
+  widgets::universal_module::MyComboBox1* right_comboBox2;  // display window
+  widgets::universal_module::MyComboBox1* right_comboBox4;  // reset
+  widgets::universal_module::MyButton *right_button2, *right_button3;  // cursor, measurement
+  widgets::universal_module::MyButton *right_button4, *right_button7;  // colour, "保存"
+  widgets::universal_module::MyButton *right_button5, *right_button6;  // open/close, clear
+  widgets::universal_module::MyButton* right_button8;                  // draw
+  widgets::universal_module::MyCheckBox* right_check1;                 // "自动保存"
+  widgets::universal_module::MyButton* right_button9;                  // "全局变量"
   QSplitter* LeftWidget;
   tarnvel::plot::WaveformView* left_plotwin;
   QTableWidget* left_table;
@@ -123,6 +123,3 @@ class GlobalShow : public QWidget, public tarnvel::LifecycleTab {
 };
 
 }  // namespace tarnvel::global
-
-// The main window names the tab without its namespace.
-using tarnvel::global::GlobalShow;

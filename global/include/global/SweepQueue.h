@@ -9,7 +9,7 @@
 
 namespace tarnvel::global {
 
-class SweepQueue : public tarnvel::HandOver<Sweep> {
+class SweepQueue : public tarnvel::widgets::HandOver<Sweep> {
  public:
   using HandOver::HandOver;
 

@@ -24,7 +24,7 @@ namespace tarnvel::probe {
 class ProbeBox : public QObject {
   Q_OBJECT
  public:
-  ProbeBox(universal_module::MyComboBox* box, Enumerator enumerate, QObject* parent = nullptr);
+  ProbeBox(widgets::universal_module::MyComboBox* box, Enumerator enumerate, QObject* parent = nullptr);
 
   static constexpr std::chrono::milliseconds kRefreshWait{150};
 
@@ -35,7 +35,7 @@ class ProbeBox : public QObject {
   // How long detect_daplink() waits for the answers on the calling thread.
   void setRefreshWait(std::chrono::milliseconds wait) { wait_ = wait; }
 
-  universal_module::MyComboBox* box() const { return box_; }
+  widgets::universal_module::MyComboBox* box() const { return box_; }
   const Enumerator& enumerator() const { return enumerate_; }
   ProbeList daplinks;
 
@@ -48,16 +48,16 @@ class ProbeBox : public QObject {
   void apply(const dap::ProbeList& probes);
   void finish(const std::shared_ptr<Pending>& pending);
 
-  universal_module::MyComboBox* box_;
+  widgets::universal_module::MyComboBox* box_;
   Enumerator enumerate_;
   std::shared_ptr<Pending> pending_;
   std::chrono::milliseconds wait_ = kRefreshWait;
 };
 
 // "SWD Clock:" box: the eleven clock texts, "1MHz" chosen.
-universal_module::MyComboBox1* makeClockBox(QWidget* parent = nullptr);
+widgets::universal_module::MyComboBox1* makeClockBox(QWidget* parent = nullptr);
 // "复位方式:" box of the global monitor: "不复位" chosen.
-universal_module::MyComboBox1* makeResetBox(QWidget* parent = nullptr);
+widgets::universal_module::MyComboBox1* makeResetBox(QWidget* parent = nullptr);
 
 // The core's state beside the connection: "内核：运行" and the like, red when
 // the core does not run the firmware (halted, locked up, in reset); empty

@@ -5,7 +5,7 @@
 //
 // The main window reads right_button1's text ("打开连接" means closed) and calls
 // OpenDevice() to close an open connection on exit (also through
-// tarnvel::ConnectionTab).
+// tarnvel::widgets::ConnectionTab).
 #pragma once
 
 #include <QColor>
@@ -48,7 +48,7 @@ class SearchThread;
 // Shown when "打开连接" is pressed while the previous connection's threads still end.
 inline constexpr char kOpenPendingText[] = "提示:正在关闭上一次连接,完成后自动打开...";
 
-class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
+class SWDPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   Q_OBJECT
 
  public:
@@ -58,15 +58,15 @@ class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
   ~SWDPrint() override;
 
   // --- controls ---
-  universal_module::MyLabel1* right_label6;
-  universal_module::MyComboBox* right_comboBox1;   // probes
-  mycombobox::ComboCheckBox* right_comboBox4;      // terminals
-  universal_module::MyComboBox1* right_comboBox2;  // display mode
-  universal_module::MyComboBox1* right_comboBox3;  // SWD clock
-  universal_module::MyComboBox1* right_comboBox5;  // display count
-  universal_module::MyButton *right_button1, *right_button2, *right_button3, *right_button4;
-  universal_module::MyButton *right_button5, *right_button6;
-  universal_module::MyCheckBox* right_check1;
+  widgets::universal_module::MyLabel1* right_label6;
+  widgets::universal_module::MyComboBox* right_comboBox1;   // probes
+  widgets::mycombobox::ComboCheckBox* right_comboBox4;      // terminals
+  widgets::universal_module::MyComboBox1* right_comboBox2;  // display mode
+  widgets::universal_module::MyComboBox1* right_comboBox3;  // SWD clock
+  widgets::universal_module::MyComboBox1* right_comboBox5;  // display count
+  widgets::universal_module::MyButton *right_button1, *right_button2, *right_button3, *right_button4;
+  widgets::universal_module::MyButton *right_button5, *right_button6;
+  widgets::universal_module::MyCheckBox* right_check1;
   QLabel* right_label7;  // status line
   tarnvel::plot::WaveformView* left_plotwin;
   QTabWidget* left_tabWidget;
@@ -155,7 +155,7 @@ class SWDPrint : public QWidget, public tarnvel::LifecycleTab {
     DisplayMode mode;
     QVariantList data;
   };
-  using PassHandOver = tarnvel::HandOver<Pass>;
+  using PassHandOver = tarnvel::widgets::HandOver<Pass>;
   std::shared_ptr<PassHandOver> passes_;
 };
 

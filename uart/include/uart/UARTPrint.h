@@ -5,7 +5,7 @@
 //
 // The main window adds it as a tab; it reads right_button1's text ("打开串口"
 // means closed) and calls OpenSer() to close an open port on exit (also
-// through tarnvel::ConnectionTab).
+// through tarnvel::widgets::ConnectionTab).
 #pragma once
 
 #include <QMap>
@@ -36,7 +36,7 @@ namespace tarnvel::uart {
 
 class RevData;
 
-class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
+class UARTPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   Q_OBJECT
 
  public:
@@ -44,14 +44,14 @@ class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
   ~UARTPrint() override;
 
   // --- controls ---
-  universal_module::MyLabel1* right_label0;
-  universal_module::MyComboBox* right_comboBox1;  // ports
-  mycombobox::ComboCheckBox* right_comboBox7;     // channels
-  universal_module::MyComboBox1 *right_comboBox2, *right_comboBox3, *right_comboBox4, *right_comboBox5;
-  universal_module::MyComboBox1 *right_comboBox6, *right_comboBox8, *right_comboBox9;
-  universal_module::MyButton *right_button1, *right_button2, *right_button3, *right_button4;
-  universal_module::MyButton *right_button5, *right_button6;
-  universal_module::MyCheckBox* right_checkBox2;
+  widgets::universal_module::MyLabel1* right_label0;
+  widgets::universal_module::MyComboBox* right_comboBox1;  // ports
+  widgets::mycombobox::ComboCheckBox* right_comboBox7;     // channels
+  widgets::universal_module::MyComboBox1 *right_comboBox2, *right_comboBox3, *right_comboBox4, *right_comboBox5;
+  widgets::universal_module::MyComboBox1 *right_comboBox6, *right_comboBox8, *right_comboBox9;
+  widgets::universal_module::MyButton *right_button1, *right_button2, *right_button3, *right_button4;
+  widgets::universal_module::MyButton *right_button5, *right_button6;
+  widgets::universal_module::MyCheckBox* right_checkBox2;
   plot::WaveformView* left_plotwin;
   QTextBrowser* left_textBrowser;
 
@@ -108,7 +108,7 @@ class UARTPrint : public QWidget, public tarnvel::LifecycleTab {
 
   QGridLayout* grid_ = nullptr;
   // The receive thread's reads on their way to Deal_data, one hand-over per opening.
-  using FrameHandOver = tarnvel::HandOver<QVector<Frame>>;
+  using FrameHandOver = tarnvel::widgets::HandOver<QVector<Frame>>;
   std::shared_ptr<FrameHandOver> frames_;
 };
 

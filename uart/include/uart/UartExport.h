@@ -36,6 +36,6 @@ bool fillWorkbook(xls::Workbook& book, const QVector<QVector<double>>& channels,
 // `lineEnd`, in the system's default text encoding. Replaces the file
 // atomically (writeLocaleTextFile); on failure *kind says why.
 bool writeTextExport(const QString& path, const QString& plainText, const char* lineEnd, QString* error,
-                     TextWriteFailure* kind = nullptr);
+                     common::TextWriteFailure* kind = nullptr);
 
 }  // namespace tarnvel::uart

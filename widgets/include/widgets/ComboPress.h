@@ -6,9 +6,9 @@
 #include <QComboBox>
 #include <QEvent>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // Call from the combo box's eventFilter for its line edit; true when handled.
 bool forwardLineEditPress(QComboBox* box, QObject* watched, QEvent* event);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -9,7 +9,7 @@
 #include "widgets/SaveDialog.h"
 #include "widgets/TabLifecycle.h"
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 class ConnectionTab {
  public:
@@ -33,7 +33,7 @@ class LifecycleTab : public ConnectionTab {
   void closeConnection() override { openClose(); }
 
   // Replaces the save dialog (tests).
-  using SaveDialog = tarnvel::SaveDialog;
+  using SaveDialog = tarnvel::widgets::SaveDialog;
   void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
   TabLifecycle lifecycle;
@@ -44,4 +44,4 @@ class LifecycleTab : public ConnectionTab {
   SaveDialog saveDialog_;
 };
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

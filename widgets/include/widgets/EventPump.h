@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 inline void pumpEvents(int ms) {
   QElapsedTimer t;
@@ -18,4 +18,4 @@ inline void pumpEvents(int ms) {
   }
 }
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -15,7 +15,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 template <class T>
 class HandOver {
@@ -66,4 +66,4 @@ class HandOver {
   bool closed_ = false;
 };
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QLabel>
 
+namespace tarnvel::widgets {
+
 class Info : public QDialog {
   Q_OBJECT
  public:
@@ -12,3 +14,5 @@ class Info : public QDialog {
  public slots:
   void UpdateInfo(const QString& text);
 };
+
+}  // namespace tarnvel::widgets

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // The common message-box style: the text area at least 400 px wide and 100 px high.
 extern const char* const kMessageBoxStyle;
@@ -58,4 +58,4 @@ class MessageRecorder {
   MessageHook previous_;
 };
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QVector>
 
-namespace mycombobox {
+namespace tarnvel::widgets::mycombobox {
 
 // Row check box: a mouse release over it flips it, checked or partially
 // checked to unchecked, unchecked to checked.
@@ -54,4 +54,4 @@ class ComboCheckBox : public QComboBox {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-}  // namespace mycombobox
+}  // namespace tarnvel::widgets::mycombobox

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // Gets the title, start path and filter; returns the chosen path, empty for cancel.
 using SaveDialog = std::function<QString(const QString& title, const QString& start, const QString& filter)>;
@@ -20,4 +20,4 @@ QString askSavePath(QWidget* parent, const SaveDialog& replacement, const QStrin
 // `saved` is false, the save failure text of `reason` (warning).
 void showSaveResult(QWidget* parent, const QString& path, bool saved, const QString& reason);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -7,9 +7,9 @@
 class QLayout;
 class QWidget;
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 void layOutTab(QWidget* tab, QLayout* views, QLayout* column, QSizePolicy::Policy columnHeight);
 void layOutTab(QWidget* tab, QWidget* views, QLayout* column, QSizePolicy::Policy columnHeight);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

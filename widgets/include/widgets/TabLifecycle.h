@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // A worker of a tab: it starts, is asked to stop (never blocking) and says
 // whether it still runs. waitEnded() waits at most `ms` for its end.
@@ -133,7 +133,7 @@ class TabLifecycle : public QObject {
   void workerEnded();
 
  signals:
-  void stateChanged(tarnvel::TabLifecycle::State state);
+  void stateChanged(tarnvel::widgets::TabLifecycle::State state);
   // The workers have all ended after close(): release what they read through.
   void woundDown();
   // "Open" was pressed while winding down: the tab opens now.
@@ -154,4 +154,4 @@ class TabLifecycle : public QObject {
   QTimer batch_;
 };
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

@@ -1,7 +1,7 @@
 // Declarations of the shared controls, for the headers of the tabs.
 #pragma once
 
-namespace universal_module {
+namespace tarnvel::widgets::universal_module {
 class MyLabel;
 class MyLabel1;
 class MyComboBox;
@@ -10,8 +10,8 @@ class MyButton;
 class MyCheckBox;
 class MyCheckBox1;
 class MyLineEdit;
-}  // namespace universal_module
+}  // namespace tarnvel::widgets::universal_module
 
-namespace mycombobox {
+namespace tarnvel::widgets::mycombobox {
 class ComboCheckBox;
 }

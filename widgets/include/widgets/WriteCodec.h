@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace tarnvel {
+namespace tarnvel::widgets {
 
 // How a type name is written; the first rule that matches decides, in the
 // order the value decoder uses: "unsigned", "float", "double", a bool, then
@@ -35,4 +35,4 @@ QString writeValidatorPattern(const QString& typeName);
 //  - double: IEEE-754 double, 8 bytes, with the same rule.
 QByteArray encodeWriteValue(const QString& text, int size, const QString& typeName);
 
-}  // namespace tarnvel
+}  // namespace tarnvel::widgets

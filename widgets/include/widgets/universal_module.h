@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QStringList>
 
-namespace universal_module {
+namespace tarnvel::widgets::universal_module {
 
 class MyLabel : public QLabel {
   Q_OBJECT
@@ -90,4 +90,4 @@ class MyLineEdit : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-}  // namespace universal_module
+}  // namespace tarnvel::widgets::universal_module
