@@ -11,6 +11,8 @@
 #include "widgets/ConnectionTab.h"
 #include "widgets/MessageBox.h"
 
+using namespace tarnvel::app;
+
 namespace {
 
 // A stand-in tab: connected while its button does not read `openText`;

@@ -11,6 +11,8 @@
 
 namespace tarnvel::global {
 
+using namespace tarnvel::widgets;
+
 namespace {
 const QString kElfPath = QStringLiteral("Path/elf_path");
 const QString kDefaultVariables = QStringLiteral("Variables/default_variables");

@@ -200,7 +200,7 @@ void Variable::EditFileFilter() {
   bool ok = false;
   const qint64 i = index->text().toLongLong(&ok);
   if (!ok || i < 0 || i >= count) {
-    showMessage(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("索引无效"),
+    widgets::showMessage(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("索引无效"),
                 QMessageBox::Ok, false);
     return;
   }
@@ -211,7 +211,7 @@ void Variable::EditFileFilter() {
   const QList<int> inner = shape.dims.mid(1);
   const qint64 perRow = product(inner);
   if (perRow > kMaxRowElements) {
-    showMessage(this, QMessageBox::Information, QStringLiteral("提示"),
+    widgets::showMessage(this, QMessageBox::Information, QStringLiteral("提示"),
                 QStringLiteral("该行元素超过%1个，无法逐个添加！").arg(kMaxRowElements), QMessageBox::Ok,
                 false);
     return;

@@ -180,7 +180,7 @@ class Tab : public ::testing::Test {
   QString saved_;
   QString image_ = QStringLiteral(TARNVEL_FIXTURE_DWARF5);
   ProbeOnTcp probe_;
-  MessageRecorder boxes_;
+  widgets::MessageRecorder boxes_;
   std::unique_ptr<GlobalShow> tab_;
 };
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   firmware->start();
   const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
 
-  GlobalShow tab(nullptr, [&] { return dap::ProbeList{dap::makeNetworkProbe(hostPort, "Tarnvel Simulated CMSIS-DAP")}; });
+  global::GlobalShow tab(nullptr, [&] { return dap::ProbeList{dap::makeNetworkProbe(hostPort, "Tarnvel Simulated CMSIS-DAP")}; });
   tab.resize(1500, 860);
   tab.show();
   tab.chooser->openFile = [&](QWidget*, const QString&, const QString&, const QString&) { return image; };

@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   });
   boxes.start(200);
 
-  MainUi window;
+  app::MainUi window;
   window.resize(1280, 800);
   window.show();
   // The window as it comes up, and where its tab bar ends: the README's

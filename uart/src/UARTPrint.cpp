@@ -26,7 +26,8 @@
 #include "widgets/universal_module.h"
 #include "xls/Workbook.h"
 
-using namespace universal_module;
+using namespace tarnvel::widgets;
+using namespace tarnvel::widgets::universal_module;
 
 namespace tarnvel::uart {
 

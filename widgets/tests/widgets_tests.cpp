@@ -10,6 +10,8 @@
 #include "widgets/MyComboBox.h"
 #include "widgets/universal_module.h"
 
+using namespace tarnvel::widgets;
+
 namespace {
 
 using Write = QPair<quint32, QByteArray>;

@@ -30,7 +30,7 @@ class ImageChooser : public QObject {
   QList<QVariantList> DefaultVariables;
 
   Variable* dialog() const { return variable_; }
-  Info* notice() const { return info_; }
+  widgets::Info* notice() const { return info_; }
   elf::DealFile* worker() const { return worker_; }
 
   // The open-file dialog (title, start folder, filter) -> chosen path or empty. Tests replace it.
@@ -54,7 +54,7 @@ class ImageChooser : public QObject {
 
   QWidget* tab_;
   QLineEdit* pathField_;
-  QPointer<Info> info_;
+  QPointer<widgets::Info> info_;
   elf::DealFile* worker_ = nullptr;
   Variable* variable_ = nullptr;
   QString enumerationFailure_;
