@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "../tests/CoreStack.h"
 #include "../tests/SimTransport.h"
 #include "Bounds.h"
 #include "dap/CortexM.h"
@@ -33,25 +34,15 @@ namespace {
 constexpr uint32_t kRam = 0x20000000;
 
 struct Rig {
-  Rig(const dapsim::ProbeModel& model, uint32_t clockHz) : sim(model) {
-    probe = std::make_shared<dap::Probe>("sim", "sim",
-                                         [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(sim); });
-    dap::Session& session = probe->createSession();
-    probe->open();
-    probe->setClock(clockHz);
-    dp = std::make_unique<dap::DebugPort>(probe->link());
-    dp->init();
-    dp->powerUp();
-    ap = std::make_unique<dap::MemAp>(*dp, 0);
-    ap->init();
-    core = std::make_unique<dap::CortexM>(session, *ap);
-    core->init();
-  }
+  Rig(const dapsim::ProbeModel& model, uint32_t clockHz)
+      : sim(model),
+        stack(std::make_shared<dap::Probe>("sim", "sim",
+                                           [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(sim); }),
+              clockHz, false),
+        core(stack.core) {}
   dapsim::SimProbe sim;
-  std::shared_ptr<dap::Probe> probe;
-  std::unique_ptr<dap::DebugPort> dp;
-  std::unique_ptr<dap::MemAp> ap;
-  std::unique_ptr<dap::CortexM> core;
+  tarnvel::dap::test::CoreStack stack;
+  std::unique_ptr<dap::CortexM>& core;
 };
 
 using tarnvel::dapsim::bench::print;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/CoreStack.h"
 #include "Bounds.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
@@ -38,27 +39,10 @@ constexpr uint32_t kRam = 0x20000000;
 
 using tarnvel::dapsim::bench::print;
 
-struct Connected {
-  std::shared_ptr<dap::Probe> probe;
-  std::unique_ptr<dap::DebugPort> dp;
-  std::unique_ptr<dap::MemAp> ap;
-  std::unique_ptr<dap::CortexM> core;
-};
+using Connected = tarnvel::dap::test::CoreStack;
 
 std::unique_ptr<Connected> connect(const std::shared_ptr<dap::Probe>& probe, uint32_t clock) {
-  auto c = std::make_unique<Connected>();
-  c->probe = probe;
-  dap::Session& session = probe->createSession();
-  probe->open();
-  probe->setClock(clock);
-  c->dp = std::make_unique<dap::DebugPort>(probe->link());
-  c->dp->init();
-  c->dp->powerUp();
-  c->ap = std::make_unique<dap::MemAp>(*c->dp, 0);
-  c->ap->init();
-  c->core = std::make_unique<dap::CortexM>(session, *c->ap);
-  c->core->init();
-  return c;
+  return std::make_unique<Connected>(probe, clock, false);
 }
 
 struct Result {

@@ -4,6 +4,8 @@
 
 #include <numeric>
 
+#include "CoreStack.h"
+#include "ErrorOf.h"
 #include "SimTransport.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
@@ -26,25 +28,21 @@ class SimTarget : public ::testing::Test {
   void SetUp() override { connect(dapsim::ProbeModel::fullSpeedHid()); }
 
   void connect(const dapsim::ProbeModel& model) {
-    core.reset();
-    ap.reset();
-    dp.reset();
+    core = nullptr;
+    ap = nullptr;
+    dp = nullptr;
     probe.reset();
+    stack.reset();  // the probe's transport reads the old simulator: gone before it
     sim = std::make_unique<dapsim::SimProbe>(model);
     sim->target().fill(kCanary);
-    probe = std::make_shared<dap::Probe>("Sim CMSIS-DAP", "sim",
-                                         [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(*sim); });
-    dap::Session& session = probe->createSession();
-    probe->open();
-    probe->assertReset(true);
-    probe->setClock(10000000);
-    dp = std::make_unique<dap::DebugPort>(probe->link());
-    dp->init();
-    dp->powerUp();
-    ap = std::make_unique<dap::MemAp>(*dp, 0);
-    ap->init();
-    core = std::make_unique<dap::CortexM>(session, *ap);
-    core->init();
+    stack = std::make_unique<tarnvel::dap::test::CoreStack>(
+        std::make_shared<dap::Probe>("Sim CMSIS-DAP", "sim",
+                                     [this] { return std::make_unique<tarnvel::dap::test::SimTransport>(*sim); }),
+        10000000, true);
+    probe = stack->probe;
+    dp = stack->dp.get();
+    ap = stack->ap.get();
+    core = stack->core.get();
   }
 
   std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
@@ -53,21 +51,14 @@ class SimTarget : public ::testing::Test {
     return p;
   }
 
-  dap::Error failure(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const dap::Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no error";
-    return dap::Error(ErrorKind::Other, "none");
-  }
+  static dap::Error failure(const std::function<void()>& f) { return tarnvel::dap::test::errorOf(f); }
 
   std::unique_ptr<dapsim::SimProbe> sim;
+  std::unique_ptr<tarnvel::dap::test::CoreStack> stack;
   std::shared_ptr<dap::Probe> probe;
-  std::unique_ptr<dap::DebugPort> dp;
-  std::unique_ptr<dap::MemAp> ap;
-  std::unique_ptr<dap::CortexM> core;
+  dap::DebugPort* dp = nullptr;
+  dap::MemAp* ap = nullptr;
+  dap::CortexM* core = nullptr;
 };
 
 }  // namespace

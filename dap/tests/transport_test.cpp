@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include "CoreStack.h"
+#include "ErrorOf.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 #include "dap/UsbTransports.h"
@@ -79,35 +81,11 @@ auto asOrdinaryUser(F f) {
 }
 
 // The debug session a tab builds on a probe.
-struct Session {
-  explicit Session(std::shared_ptr<dap::Probe> p) : probe(std::move(p)) {
-    dap::Session& session = probe->createSession();
-    probe->open();
-    probe->assertReset(true);
-    probe->setClock(10000000);
-    dp = std::make_unique<dap::DebugPort>(probe->link());
-    dp->init();
-    dp->powerUp();
-    ap = std::make_unique<dap::MemAp>(*dp, 0);
-    ap->init();
-    core = std::make_unique<dap::CortexM>(session, *ap);
-    core->init();
-  }
-  std::shared_ptr<dap::Probe> probe;
-  std::unique_ptr<dap::DebugPort> dp;
-  std::unique_ptr<dap::MemAp> ap;
-  std::unique_ptr<dap::CortexM> core;
+struct Session : tarnvel::dap::test::CoreStack {
+  explicit Session(std::shared_ptr<dap::Probe> p) : CoreStack(std::move(p), 10000000, true) {}
 };
 
-dap::Error failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const dap::Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return dap::Error(dap::ErrorKind::Other, "none");
-}
+using tarnvel::dap::test::errorOf;
 
 // One simulated probe, reached over the path of the test's parameter.
 class ProbePath : public testing::TestWithParam<Path> {
@@ -217,7 +195,7 @@ TEST_P(ProbePath, UnplugDuringATransferIsAReadErrorAndReplugIsFoundAgain) {
   sim->target().load(kRam, pattern(4096, 3));
 
   auto reading = std::async(std::launch::async, [&] {
-    return failure([&] {
+    return errorOf([&] {
       for (;;) s.core->read(kRam, 64 * 1024);
     });
   });
@@ -254,7 +232,7 @@ TEST_P(UsbProbePath, ProbeThatStopsAnsweringFailsWithinTheTimeOut) {
   Session s(probe);
   usb->setStalled(true);
   const auto start = Clock::now();
-  EXPECT_EQ(dap::failureText(failure([&] { s.core->read(kRam, 4096); })), "read error");
+  EXPECT_EQ(dap::failureText(errorOf([&] { s.core->read(kRam, 4096); })), "read error");
   EXPECT_LT(Clock::now() - start, kTransportTimeout + 1s);
   const auto closing = Clock::now();
   probe->close();
@@ -270,7 +248,7 @@ TEST_P(UsbProbePath, MalformedResponseIsAClearErrorNamingTheProbe) {
   auto probe = find();
   ASSERT_TRUE(probe);
   usb->garbleResponses(1);
-  const dap::Error e = failure([&] { probe->open(); });
+  const dap::Error e = errorOf([&] { probe->open(); });
   EXPECT_EQ(e.kind(), dap::ErrorKind::Other);
   EXPECT_EQ(std::string(e.what()), "Probe " + name + ": DAP_Info: response shorter than its length byte");
   probe->close();
