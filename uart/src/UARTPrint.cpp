@@ -36,21 +36,12 @@ namespace {
 const char* const kOpen = "打开串口";
 const char* const kClose = "关闭串口";
 const char* const kWaveform = "波形显示";
-// Frames beyond the cap are cut back to the newest entries.
-constexpr int kKeepAfterCut = 50000;
 // The data view is cleared once it holds more characters than this.
 constexpr int kMaxViewChars = 10000;
 // Reads pending for the GUI thread before the receive thread waits: seconds
 // of a busy line, so a stalled GUI thread for a moment loses nothing and a
 // stuck one does not make memory grow without end.
 constexpr size_t kPendingReads = 1 << 14;
-
-QString drawKey(int ch) {
-  return QStringLiteral("drawdata%1").arg(ch);
-}
-QString timeKey(int ch) {
-  return QStringLiteral("timedata%1").arg(ch);
-}
 
 QString u(const char* s) {
   return QString::fromUtf8(s);
@@ -62,11 +53,6 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
   pensum = {QColor(170, 0, 0),     QColor(0, 85, 0),   QColor(170, 85, 0), QColor(0, 170, 0),
             QColor(170, 170, 0),   QColor(0, 255, 0),  QColor(0, 0, 127),  QColor(170, 0, 127),
             QColor(170, 170, 127), QColor(255, 255, 0)};
-  for (int ch = 0; ch < kMaxChannels; ++ch) {
-    data_sum_1[drawKey(ch)];
-    time_sum[timeKey(ch)];
-  }
-
   right_label0 = new MyLabel1(u("串口操作"));
   right_label0->setAlignment(Qt::AlignCenter);
   auto* right_label1 = new MyLabel(u("串口选择:"));
@@ -147,7 +133,7 @@ UARTPrint::UARTPrint(QWidget* parent) : QWidget(parent), LifecycleTab(TabLifecyc
   left_plotwin->setCandidateSource([this] {
     plot::Candidates c;
     for (int ch : CheckTermianl)
-      if (!data_sum_1.value(drawKey(ch)).isEmpty()) c.channels.append(ch);
+      if (!data.valuesOf(ch).isEmpty()) c.channels.append(ch);
     return c;
   });
   left_textBrowser = new QTextBrowser;
@@ -195,9 +181,7 @@ bool UARTPrint::waveformDisplay() const {
 }
 
 QVector<QVector<double>> UARTPrint::channelValues() const {
-  QVector<QVector<double>> out;
-  for (int ch = 0; ch < kMaxChannels; ++ch) out.append(data_sum_1.value(drawKey(ch)));
-  return out;
+  return data.channelValues();
 }
 
 bool UARTPrint::eventFilter(QObject* watched, QEvent* event) {
@@ -233,8 +217,7 @@ void UARTPrint::get_port() {
 }
 
 void UARTPrint::InitState() {
-  for (auto& l : data_sum_1) l.clear();
-  for (auto& l : time_sum) l.clear();
+  data.clearLists();
   is_draw_over = 1;
 }
 
@@ -355,25 +338,11 @@ void UARTPrint::release() {
 }
 
 void UARTPrint::Deal_data(QVector<Frame> frames) {
-  std::string lines;
+  data.append(frames);
   const bool logging = right_checkBox2->isChecked();
   const bool dataView = !waveformDisplay();
-  QVector<double>* vals[kMaxChannels];
-  QVector<double>* stamps[kMaxChannels];
-  for (int ch = 0; ch < kMaxChannels; ++ch) {
-    vals[ch] = &data_sum_1[drawKey(ch)];
-    stamps[ch] = &time_sum[timeKey(ch)];
-  }
+  std::string lines;
   for (const Frame& f : frames) {
-    for (int j = 0; j < f.count; ++j) {
-      vals[j]->append(static_cast<double>(f.values[static_cast<size_t>(j)]));
-      stamps[j]->append(f.stamps[static_cast<size_t>(j)]);
-      if (vals[j]->size() > MaxSaveCount) {
-        const int drop = vals[j]->size() - kKeepAfterCut;
-        vals[j]->remove(0, drop);
-        stamps[j]->remove(0, std::min(drop, stamps[j]->size()));
-      }
-    }
     if (logging) lines += logLine(f, common::platform::lineEnd());
     if (dataView) {
       if (left_textBrowser->document()->characterCount() - 1 > kMaxViewChars) left_textBrowser->clear();
@@ -395,40 +364,15 @@ void UARTPrint::on_time_draw_timeout() {
   is_draw_over = 0;
   try {
     if (waveformDisplay()) {
-      if (isfirstdraw == 0) {
-        // Drop the first sample of each drawn channel: it may be stamped
-        // before the opening or change.
-        isfirstdraw = 1;
-        for (int ch : CheckTermianl) {
-          auto& v = data_sum_1[drawKey(ch)];
-          auto& t = time_sum[timeKey(ch)];
-          if (!v.isEmpty()) v.removeFirst();
-          if (!t.isEmpty()) t.removeFirst();
-        }
+      if (!data.prepareRedraw(CheckTermianl)) {
         is_draw_over = 1;
         return;
       }
       left_plotwin->clearPlot();
-      if (is_clear) {
-        // Records queued before a clear or type change arrive with stamps of
-        // the old time origin: cut them at the first backward step.
-        is_clear = false;
-        for (int ch : CheckTermianl) {
-          auto& v = data_sum_1[drawKey(ch)];
-          auto& t = time_sum[timeKey(ch)];
-          for (int i = 0; i + 1 < t.size(); ++i) {
-            if (t[i] > t[i + 1]) {
-              t.remove(0, i + 1);
-              v.remove(0, std::min(i + 1, v.size()));
-              break;
-            }
-          }
-        }
-      }
       for (int ch : CheckTermianl) {
-        const auto& v = data_sum_1[drawKey(ch)];
+        const auto& v = data.values(ch);
         if (v.isEmpty()) continue;
-        left_plotwin->addCurve(ch, plot::timeWindow(time_sum[timeKey(ch)], v, MaxDrawCount),
+        left_plotwin->addCurve(ch, plot::timeWindow(data.stamps(ch), v, MaxDrawCount),
                                pensum.value(ch));
       }
       left_plotwin->finishRedraw();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "uart/ChannelData.h"
 #include "uart/FrameDecoder.h"
 #include "widgets/HandOver.h"
 #include "widgets/ConnectionTab.h"
@@ -56,13 +57,14 @@ class UARTPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   QTextBrowser* left_textBrowser;
 
   // --- data (channel lists keyed "drawdata"/"timedata" + channel number) ---
-  QMap<QString, QVector<double>> data_sum_1;
-  QMap<QString, QVector<double>> time_sum;
+  ChannelData data;
+  QMap<QString, QVector<double>>& data_sum_1 = data.data_sum_1;
+  QMap<QString, QVector<double>>& time_sum = data.time_sum;
   QVector<int> CheckTermianl{0};
   QVector<QColor> pensum;
   double MaxDrawCount = 20;
   const QVector<double> timelist{5, 20, 60, 120};
-  int MaxSaveCount = 200000;
+  int& MaxSaveCount = data.MaxSaveCount;
   QPointer<RevData> thread;
   QSerialPort* ser = nullptr;
   int64_t start_time = 0;
@@ -70,8 +72,8 @@ class UARTPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   QList<QSerialPortInfo> port_list_info;
   QStringList port_list;  // device names (or paths) in the order of the port list box
   int is_draw_over = 1;
-  int isfirstdraw = 0;
-  bool is_clear = true;
+  int& isfirstdraw = data.isfirstdraw;
+  bool& is_clear = data.is_clear;
 
   // Values of channel `ch` (0 to 9) as one list per channel, channel 0 first.
   QVector<QVector<double>> channelValues() const;
