@@ -75,7 +75,7 @@ TEST(TerminalData, TextRedrawPerSelection) {
   struct Case {
     const char* name;
     QVector<int> selected;
-    QString untagged;                  // expected
+    QString untagged;                    // expected
     QVector<QPair<int, QString>> shown;  // expected
     bool untaggedWaits;
   };
