@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
       }
       ok = save(&window, file) && ok;
     } else if (auto* swd = qobject_cast<swd::SWDPrint*>(tab)) {
-      if (!openSwd(swd) || !waitUntil([&] { return swd->SignalDataListTerminals[0].size() > 200; }, 10000)) {
+      if (!openSwd(swd) || !waitUntil([&] { return swd->kept.SignalDataListTerminals[0].size() > 200; }, 10000)) {
         std::fprintf(stderr, "the SWD print tab did not reach the simulated probe\n");
         ok = false;
       }

@@ -90,8 +90,8 @@ bool run(int modeIndex, const std::string& name) {
     const qint64 deliveriesBefore = tab.deliveryCount;
     auto received = [&] {
       qint64 n = 0;
-      for (const auto& l : tab.SaveDataLists) n += l.size();
-      for (const auto& l : tab.SaveDataStrs) n += l.size();
+      for (const auto& l : tab.kept.SaveDataLists) n += l.size();
+      for (const auto& l : tab.kept.SaveDataStrs) n += l.size();
       return n;
     };
     const qint64 receivedBefore = received();

@@ -15,7 +15,6 @@
 #include "common/TextFile.h"
 #include "plot/WaveformView.h"
 #include "probe/ProbeBox.h"
-#include "swd/KeptData.h"
 #include "swd/RevData.h"
 #include "swd/SearchThread.h"
 #include "swd/SwdExport.h"
@@ -36,7 +35,7 @@ namespace {
 const char* const kOpen = "打开连接";
 const char* const kClose = "关闭连接";
 const char* const kSummaryTab = "all Terminals";
-constexpr int kKeptChars = 20000;  // per terminal, and at most inserted at once
+constexpr int kKeptChars = kShownTextChars;  // untagged text at most inserted at once
 constexpr int kViewClearChars = 10000;
 constexpr int kTabChars = 5000;  // shown when a terminal's tab is opened
 // Passes pending for the GUI thread before the receive thread waits: seconds
@@ -74,12 +73,6 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   colorList = {{170, 0, 0},   {0, 85, 0},    {170, 85, 0},    {0, 170, 0},   {170, 170, 0}, {0, 255, 0},
                {0, 0, 127},   {170, 0, 127}, {170, 170, 127}, {255, 255, 0}, {255, 0, 0},   {255, 0, 127},
                {85, 85, 127}, {85, 255, 0},  {85, 85, 255},   {255, 85, 0},  {0, 85, 127}};
-  SignalDataListTerminals.resize(kTerminalCount);
-  realTerminals.resize(kTerminalCount);
-  SignalDataStrTerminals.resize(kTerminalCount);
-  saveDataLists = QVector<QString>(kTerminalCount).toList();
-  SaveDataLists.resize(kListCount);
-  SaveDataStrs.resize(kListCount);
   initSetting();
 
   right_label6 = new MyLabel1(u("设备操作"));
@@ -141,9 +134,9 @@ SWDPrint::SWDPrint(QWidget* parent, probe::Enumerator enumerate)
   left_plotwin->setCandidateSource([this] {
     tarnvel::plot::Candidates c;
     for (int t : CheckTermianl) {
-      if (!SignalDataListTerminals[t].isEmpty()) c.channels.append(t);
+      if (!kept.SignalDataListTerminals[t].isEmpty()) c.channels.append(t);
     }
-    if (!saveDataUnTerminal1.isEmpty()) c.extra = kUntagged;
+    if (!kept.saveDataUnTerminal1.isEmpty()) c.extra = kUntagged;
     return c;
   });
   left_tabWidget = new QTabWidget;
@@ -386,42 +379,7 @@ void SWDPrint::fileDelivery(const QVariantList& data, DisplayMode mode) {
   if (data.size() != kListCount) return;
   // Decoded under the other display mode (queued before a mode change): dropped.
   if (mode != (waveformDisplay() ? DisplayMode::Waveform : DisplayMode::Data)) return;
-
-  if (mode == DisplayMode::Waveform) {
-    for (int i = 0; i < kListCount; ++i) {
-      QVector<double>& plot = i == kUntagged ? saveDataUnTerminal1 : SignalDataListTerminals[i];
-      QVector<bool>& real = i == kUntagged ? realUnTerminal : realTerminals[i];
-      const int li = i == kUntagged ? 0 : i + 1;
-      QVector<double>& save = SaveDataLists[li];
-      for (const QVariant& v : data[i].toList()) {
-        plot.append(v.toDouble());
-        real.append(v.userType() == QMetaType::Double);
-        if (v.userType() == QMetaType::LongLong && !tarnvel::xls::doubleHoldsExactly(int64_t(v.toLongLong())))
-          SaveDataExact[li].insert(saveDropped[li] + save.size(), v.toLongLong());
-        save.append(v.toDouble());
-      }
-      const int dropped = dropOldest(plot, kKeptValues);
-      dropOldest(real, kKeptValues);
-      plotDropped[i] += dropped;
-      if (const int gone = dropOldest(save, kKeptValues)) {
-        saveDropped[li] += gone;
-        QMap<qint64, qint64>& wide = SaveDataExact[li];
-        while (!wide.isEmpty() && wide.firstKey() < saveDropped[li]) wide.erase(wide.begin());
-      }
-    }
-  } else {
-    for (int i = 0; i < kListCount; ++i) {
-      QStringList& pending = i == kUntagged ? nowDataUnTerminal : SignalDataStrTerminals[i];
-      QStringList& save = SaveDataStrs[i == kUntagged ? 0 : i + 1];
-      qint64& chars = saveTextChars[i == kUntagged ? 0 : i + 1];
-      for (const QVariant& v : data[i].toList()) {
-        pending.append(v.toString());
-        save.append(v.toString());
-        chars += save.last().size();
-      }
-      dropOldestTexts(save, chars);
-    }
-  }
+  kept.file(data, mode);
   if (right_check1->isChecked()) {
     const std::string lines = logLines(CheckTermianl, data, tarnvel::common::platform::lineEnd());
     QFile log(savepath);
@@ -438,20 +396,11 @@ void SWDPrint::on_time_draw_timeout() {
   try {
     if (waveformDisplay()) {
       left_plotwin->clearPlot();
-      if (!saveDataUnTerminal1.isEmpty()) {
-        left_plotwin->addCurve(
-            kUntagged,
-            tarnvel::plot::countWindow(saveDataUnTerminal1, MaxDrawCount, false, realUnTerminal,
-                                       double(plotDropped[kUntagged])),
-            colorList[kUntagged]);
-      }
+      if (!kept.saveDataUnTerminal1.isEmpty())
+        left_plotwin->addCurve(kUntagged, kept.window(kUntagged, MaxDrawCount), colorList[kUntagged]);
       for (int t : CheckTermianl) {
-        if (SignalDataListTerminals[t].isEmpty()) continue;
-        left_plotwin->addCurve(
-            t,
-            tarnvel::plot::countWindow(SignalDataListTerminals[t], MaxDrawCount, false, realTerminals[t],
-                                       double(plotDropped[t])),
-            colorList[t]);
+        if (!kept.SignalDataListTerminals[t].isEmpty())
+          left_plotwin->addCurve(t, kept.window(t, MaxDrawCount), colorList[t]);
       }
       left_plotwin->finishRedraw();
     } else {
@@ -467,15 +416,16 @@ void SWDPrint::redrawData() {
   const int currentTab = left_tabWidget->currentIndex() > 0
                              ? left_tabWidget->tabText(left_tabWidget->currentIndex()).mid(9).toInt()
                              : -1;
-  for (int t : CheckTermianl) {
+  const TextRedraw texts = kept.takeTexts(CheckTermianl);
+  for (int i = 0; i < texts.terminals.size(); ++i) {
+    const int t = texts.terminals[i].terminal;
+    const QString& s = texts.terminals[i].text;
     if (characters(left_textBrowserSum) >= kViewClearChars) left_textBrowserSum->clear();
-    const QString untagged = nowDataUnTerminal.join(QString());
-    nowDataUnTerminal.clear();
-    if (!untagged.isEmpty()) {
+    if (i == 0 && !texts.untagged.isEmpty()) {
       left_textBrowserSum->append(
           QStringLiteral("<span style='color: black'>%1</span>").arg(u("[未设置通道]: ")));
       moveToEnd(left_textBrowserSum);
-      insertAtEnd(left_textBrowserSum, untagged.right(kKeptChars));
+      insertAtEnd(left_textBrowserSum, texts.untagged.right(kKeptChars));
     }
     const QColor& c = colorList[t];
     left_textBrowserSum->append(QStringLiteral("<span style='color: rgb(%1,%2,%3)'>%4</span>")
@@ -484,18 +434,11 @@ void SWDPrint::redrawData() {
                                     .arg(c.blue())
                                     .arg(u("[通道") + QString::number(t) + "]: "));
     moveToEnd(left_textBrowserSum);
-    const QString s = SignalDataStrTerminals[t].join(QString());
-    saveDataLists[t] = (saveDataLists[t] + s).right(kKeptChars);
     insertAtEnd(left_textBrowserSum, s);
     if (currentTab == t) {
       if (characters(left_textBrowsers[t]) >= kViewClearChars) left_textBrowsers[t]->clear();
       insertAtEnd(left_textBrowsers[t], s);
     }
-    SignalDataStrTerminals[t].clear();
-  }
-  // Unselected terminals are never shown; their texts stay in the export lists.
-  for (int t = 0; t < kTerminalCount; ++t) {
-    if (!CheckTermianl.contains(t)) SignalDataStrTerminals[t].clear();
   }
 }
 
@@ -525,22 +468,9 @@ void SWDPrint::InitState() {
   left_plotwin->clearPlot();
   left_plotwin->resetMeasurement();
   left_plotwin->finishRedraw();
-  saveDataUnTerminal1.clear();
-  realUnTerminal.clear();
-  for (int t = 0; t < kTerminalCount; ++t) {
-    SignalDataListTerminals[t].clear();
-    realTerminals[t].clear();
-    SignalDataStrTerminals[t].clear();
-    saveDataLists[t].clear();
-    left_textBrowsers[t]->clear();
-  }
+  kept.clear();
+  for (QTextBrowser* view : left_textBrowsers) view->clear();
   left_textBrowserSum->clear();
-  for (auto& l : SaveDataLists) l.clear();
-  for (auto& l : SaveDataExact) l.clear();
-  saveDropped.fill(0);
-  for (auto& l : SaveDataStrs) l.clear();
-  plotDropped.fill(0);
-  saveTextChars.fill(0);
   RTTDrawOver = 1;
 }
 
@@ -573,7 +503,7 @@ void SWDPrint::TabChanged(int index) {
   const int t = left_tabWidget->tabText(index).mid(9).toInt(&ok);
   if (!ok || t < 0 || t >= kTerminalCount) return;
   left_textBrowsers[t]->clear();
-  insertAtEnd(left_textBrowsers[t], saveDataLists[t].right(kTabChars));
+  insertAtEnd(left_textBrowsers[t], kept.saveDataLists[t].right(kTabChars));
 }
 
 QString SWDPrint::chooseSavePath(const QString& key, const QString& filter) {
@@ -588,7 +518,7 @@ void SWDPrint::SaveData() {
     if (path.isEmpty()) return;
     tarnvel::common::rememberFolder(key, path);
     const bool saved = tarnvel::common::writeLocaleTextFile(
-        path, exportText(SaveDataStrs, CheckTermianl, tarnvel::common::platform::lineEnd()), &error);
+        path, exportText(kept.SaveDataStrs, CheckTermianl, tarnvel::common::platform::lineEnd()), &error);
     tarnvel::widgets::showSaveResult(this, path, saved, error);
     return;
   }
@@ -597,13 +527,9 @@ void SWDPrint::SaveData() {
   if (path.isEmpty()) return;
   tarnvel::common::rememberFolder(key, path);
   tarnvel::xls::Workbook book;
-  ExactIntegers exact(kListCount);
-  for (int li = 0; li < kListCount; ++li) {
-    for (auto w = SaveDataExact[li].cbegin(); w != SaveDataExact[li].cend(); ++w)
-      exact[li].insert(int(w.key() - saveDropped[li]), w.value());
-  }
+  const ExactIntegers exact = kept.exactIntegers();
   const bool saved =
-      fillWorkbook(book, SaveDataLists, CheckTermianl, &error, &exact) && book.save(path, &error);
+      fillWorkbook(book, kept.SaveDataLists, CheckTermianl, &error, &exact) && book.save(path, &error);
   tarnvel::widgets::showSaveResult(this, path, saved, error);
 }
 

@@ -107,21 +107,21 @@ TEST_F(SwdTab, ReceivesDrawsLogsAndCloses) {
   tab->right_comboBox5->setCurrentText("50");
   tab->OpenDevice();
   EXPECT_EQ(tab->right_button1->text(), u("关闭连接"));
-  ASSERT_TRUE(waitFor([&] { return receiving() && tab->SignalDataListTerminals[0].size() > 100; }));
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->kept.SignalDataListTerminals[0].size() > 100; }));
   EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join("|").toStdString();
   EXPECT_FALSE(tab->right_button4->isEnabled());
   EXPECT_FALSE(tab->right_comboBox3->isEnabled());
   EXPECT_EQ(tab->aUpAddr, 0x20000800u + 24);
   // All terminals are filed, ticked or not; reals stay reals.
-  EXPECT_FALSE(tab->SignalDataListTerminals[1].isEmpty());
-  EXPECT_TRUE(tab->realTerminals[1].contains(true));
-  EXPECT_EQ(tab->SaveDataLists[1].size(), tab->SignalDataListTerminals[0].size());
+  EXPECT_FALSE(tab->kept.SignalDataListTerminals[1].isEmpty());
+  EXPECT_TRUE(tab->kept.realTerminals[1].contains(true));
+  EXPECT_EQ(tab->kept.SaveDataLists[1].size(), tab->kept.SignalDataListTerminals[0].size());
 
   tab->on_time_draw_timeout();
   const auto& drawn = tab->left_plotwin->drawnWindows();
   EXPECT_EQ(drawn.keys(), (QList<int>{0, 2}));
   EXPECT_EQ(drawn[0].size(), 50);
-  EXPECT_EQ(drawn[0].x.last(), tab->SignalDataListTerminals[0].size() - 1);
+  EXPECT_EQ(drawn[0].x.last(), tab->kept.SignalDataListTerminals[0].size() - 1);
 
   tab->OpenDevice();
   EXPECT_EQ(tab->right_button1->text(), u("打开连接"));
@@ -145,17 +145,17 @@ TEST_F(SwdTab, DemoFirmwareGivesCurvesAndColouredText) {
   tab->OpenDevice();
   ASSERT_TRUE(waitFor([&] {
     for (int t = 0; t < 4; ++t) {
-      if (tab->SignalDataListTerminals[t].size() < 300) return false;
+      if (tab->kept.SignalDataListTerminals[t].size() < 300) return false;
     }
     return true;
   }));
   tab->right_comboBox2->setCurrentIndex(1);
   ASSERT_TRUE(waitFor([&] {
-    return !tab->SaveDataStrs[5].isEmpty() && !tab->SaveDataStrs[6].isEmpty() &&
-           !tab->SaveDataStrs[7].isEmpty();
+    return !tab->kept.SaveDataStrs[5].isEmpty() && !tab->kept.SaveDataStrs[6].isEmpty() &&
+           !tab->kept.SaveDataStrs[7].isEmpty();
   }));
-  EXPECT_TRUE(tab->SaveDataStrs[5][0].contains("temperature")) << tab->SaveDataStrs[5][0].toStdString();
-  EXPECT_TRUE(tab->SaveDataStrs[6][0].contains("state:")) << tab->SaveDataStrs[6][0].toStdString();
+  EXPECT_TRUE(tab->kept.SaveDataStrs[5][0].contains("temperature")) << tab->kept.SaveDataStrs[5][0].toStdString();
+  EXPECT_TRUE(tab->kept.SaveDataStrs[6][0].contains("state:")) << tab->kept.SaveDataStrs[6][0].toStdString();
   tab->on_time_draw_timeout();
   const QString html = tab->left_textBrowserSum->toHtml();
   EXPECT_TRUE(html.contains("color:#aaaa00")) << "terminal 4's colour";
@@ -165,12 +165,12 @@ TEST_F(SwdTab, DemoFirmwareGivesCurvesAndColouredText) {
 TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
   startFirmware(dapsim::numberSource(2, 5));
   tab->OpenDevice();
-  ASSERT_TRUE(waitFor([&] { return receiving() && !tab->SaveDataLists[1].isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return receiving() && !tab->kept.SaveDataLists[1].isEmpty(); }));
   tab->right_comboBox2->setCurrentIndex(1);  // 数据显示
-  EXPECT_TRUE(tab->SaveDataLists[1].isEmpty()) << "cleared by the mode change";
-  ASSERT_TRUE(waitFor([&] { return tab->SaveDataStrs[1].size() > 20; }));
+  EXPECT_TRUE(tab->kept.SaveDataLists[1].isEmpty()) << "cleared by the mode change";
+  ASSERT_TRUE(waitFor([&] { return tab->kept.SaveDataStrs[1].size() > 20; }));
   // Deliveries decoded as numbers before the change were dropped, not filed.
-  for (const auto& list : tab->SaveDataLists) EXPECT_TRUE(list.isEmpty());
+  for (const auto& list : tab->kept.SaveDataLists) EXPECT_TRUE(list.isEmpty());
 
   tab->OpenDevice();
   ASSERT_TRUE(waitFor([&] { return !tab->thread->isRunning(); }));
@@ -184,8 +184,8 @@ TEST_F(SwdTab, DataDisplayRedrawAndModeChange) {
   tab->Deal_data(lists);
   tab->on_time_draw_timeout();
   EXPECT_EQ(summaryText(), u("[未设置通道]: boot\n[通道0]: :hello world"));
-  EXPECT_EQ(tab->SaveDataStrs[8], QStringList{"unseen"});
-  EXPECT_TRUE(tab->SignalDataStrTerminals[7].isEmpty());
+  EXPECT_EQ(tab->kept.SaveDataStrs[8], QStringList{"unseen"});
+  EXPECT_TRUE(tab->kept.SignalDataStrTerminals[7].isEmpty());
   tab->left_tabWidget->setCurrentIndex(1);
   EXPECT_EQ(tab->left_textBrowsers[0]->toPlainText(), ":hello world");
 
@@ -211,7 +211,7 @@ TEST_F(SwdTab, TerminalTabShowsTheNewestKeptText) {
   lists[0] = QVariantList{text};
   tab->Deal_data(lists);
   tab->on_time_draw_timeout();
-  EXPECT_EQ(tab->saveDataLists[0], text.right(20000));
+  EXPECT_EQ(tab->kept.saveDataLists[0], text.right(20000));
   tab->left_tabWidget->setCurrentIndex(1);
   EXPECT_EQ(tab->left_textBrowsers[0]->toPlainText(), text.right(5000));
   // The summary view is cleared once it holds 10000 characters or more.
@@ -234,11 +234,11 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
     lists[0] = numbers;
     tab->Deal_data(lists);
   }
-  EXPECT_LE(tab->SaveDataLists[1].size(), kKeptValues + kKeptValues / 8);
-  EXPECT_LE(tab->SignalDataListTerminals[0].size(), kKeptValues + kKeptValues / 8);
-  EXPECT_EQ(tab->SaveDataLists[1].last(), total - 1);
-  EXPECT_EQ(tab->SaveDataLists[1].first(), total - tab->SaveDataLists[1].size());
-  EXPECT_TRUE(tab->SaveDataExact[1].isEmpty()) << "gone with the dropped values";
+  EXPECT_LE(tab->kept.SaveDataLists[1].size(), kKeptValues + kKeptValues / 8);
+  EXPECT_LE(tab->kept.SignalDataListTerminals[0].size(), kKeptValues + kKeptValues / 8);
+  EXPECT_EQ(tab->kept.SaveDataLists[1].last(), total - 1);
+  EXPECT_EQ(tab->kept.SaveDataLists[1].first(), total - tab->kept.SaveDataLists[1].size());
+  EXPECT_TRUE(tab->kept.SaveDataExact[1].isEmpty()) << "gone with the dropped values";
   tab->on_time_draw_timeout();
   const auto& drawn = tab->left_plotwin->drawnWindows();
   ASSERT_TRUE(drawn.contains(0));
@@ -249,9 +249,9 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
   for (int i = 0; i < kListCount; ++i) late.append(QVariant(QVariantList{}));
   late[0] = QVariantList{qlonglong(-9007199254740993)};
   tab->Deal_data(late);
-  ASSERT_EQ(tab->SaveDataExact[1].size(), 1);
-  EXPECT_EQ(tab->SaveDataExact[1].firstKey() - tab->saveDropped[1], tab->SaveDataLists[1].size() - 1);
-  EXPECT_EQ(tab->SaveDataExact[1].first(), -9007199254740993);
+  ASSERT_EQ(tab->kept.SaveDataExact[1].size(), 1);
+  EXPECT_EQ(tab->kept.SaveDataExact[1].firstKey() - tab->kept.saveDropped[1], tab->kept.SaveDataLists[1].size() - 1);
+  EXPECT_EQ(tab->kept.SaveDataExact[1].first(), -9007199254740993);
 
   // Texts in the data display: bounded by count and by characters.
   tab->right_comboBox2->setCurrentIndex(1);
@@ -263,11 +263,11 @@ TEST_F(SwdTab, KeptDataStaysBoundedAndKeepsTheNewest) {
     lists[kUntagged] = texts;
     tab->Deal_data(lists);
   }
-  const QStringList& kept = tab->SaveDataStrs[0];
+  const QStringList& kept = tab->kept.SaveDataStrs[0];
   qint64 chars = 0;
   for (const QString& t : kept) chars += t.size();
   EXPECT_LE(chars, kKeptTextChars + kKeptTextChars / 8);
-  EXPECT_EQ(chars, tab->saveTextChars[0]);
+  EXPECT_EQ(chars, tab->kept.saveTextChars[0]);
   EXPECT_EQ(kept.last(), QString(60, QChar('c')));
 }
 
@@ -509,7 +509,7 @@ class SwdTabOverTcp : public SwdTab {
 TEST_F(SwdTabOverTcp, ClosingWhileTheProbeIsFrozenIsPrompt) {
   startFirmware(dapsim::numberSource(2, 5));
   tab->OpenDevice();
-  ASSERT_TRUE(waitFor([&] { return receiving() && tab->SignalDataListTerminals[0].size() > 10; }));
+  ASSERT_TRUE(waitFor([&] { return receiving() && tab->kept.SignalDataListTerminals[0].size() > 10; }));
   sim.freeze(true);
   ASSERT_TRUE(waitFor([&] { return server->holdingRequest(); }));
   QThread::msleep(20);  // well inside the thread's wait

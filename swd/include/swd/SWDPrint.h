@@ -21,6 +21,7 @@
 
 #include "probe/Connection.h"
 #include "probe/ThreadConnection.h"
+#include "swd/TerminalData.h"
 #include "swd/TerminalDecoder.h"
 #include "widgets/ConnectionTab.h"
 #include "widgets/HandOver.h"
@@ -79,26 +80,8 @@ class SWDPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   QVector<QColor> colorList;   // 17: terminals, then untagged
   QVector<int> CheckTermianl;  // selected terminals, ascending
   int MaxDrawCount = 1000;
-  QVector<QVector<double>> SignalDataListTerminals;  // 16 plot lists
-  QVector<QVector<bool>> realTerminals;              // per value: a real (else an integer)
-  QVector<double> saveDataUnTerminal1;               // untagged plot list
-  QVector<bool> realUnTerminal;
-  QVector<QStringList> SignalDataStrTerminals;  // 16: texts since the last redraw
-  QStringList nowDataUnTerminal;                // untagged texts not shown yet
-  QStringList saveDataLists;                    // 16 kept texts, newest 20000 characters
-  QVector<QVector<double>> SaveDataLists;       // 17 export number lists: 0 untagged, N + 1 terminal N
-  QVector<QStringList> SaveDataStrs;            // 17 export text lists
-  // The integers of the export number lists that a double cannot hold
-  // exactly (beyond 2^53), per list by their count of values since the last
-  // clear, and per list the number of older values dropped: the export
-  // writes them with every digit.
-  QVector<QMap<qint64, qint64>> SaveDataExact = QVector<QMap<qint64, qint64>>(kListCount);
-  QVector<qint64> saveDropped = QVector<qint64>(kListCount, 0);
-  // Each list keeps its newest values only (swd/KeptData.h): per plot list
-  // (terminals, then untagged) the number of older values dropped, which is
-  // the sample index of its first value; per export text list its characters.
-  QVector<qint64> plotDropped = QVector<qint64>(kListCount, 0);
-  QVector<qint64> saveTextChars = QVector<qint64>(kListCount, 0);
+  // The received data, per terminal and untagged (swd/TerminalData.h).
+  TerminalData kept;
   QString default_address;
   uint32_t aUpAddr = 0;
   QString savepath;
