@@ -109,6 +109,7 @@ ExactIntegers TerminalData::exactIntegers() const {
 
 void TerminalData::clear() {
   saveDataUnTerminal1.clear();
+  nowDataUnTerminal.clear();  // untagged texts not shown yet go with the rest
   realUnTerminal.clear();
   for (int t = 0; t < kTerminalCount; ++t) {
     SignalDataListTerminals[t].clear();

@@ -110,6 +110,20 @@ TEST(TerminalData, TextRedrawPerSelection) {
   }
 }
 
+// A clear takes the texts that wait to be shown with it, untagged ones too:
+// the next redraw shows only what arrived after it.
+TEST(TerminalData, ClearTakesTheWaitingTexts) {
+  TerminalData d;
+  d.file(pass({{1, {QString("old")}}, {kUntagged, {QString("old untagged")}}}), DisplayMode::Data);
+  d.takeTexts({});  // nothing selected: the untagged texts wait
+  d.clear();
+  d.file(pass({{1, {QString("new")}}, {kUntagged, {QString("new untagged")}}}), DisplayMode::Data);
+  const TextRedraw r = d.takeTexts({1});
+  EXPECT_EQ(r.untagged, "new untagged");
+  ASSERT_EQ(r.terminals.size(), 1);
+  EXPECT_EQ(r.terminals[0].text, "new");
+}
+
 // A terminal's shown text keeps its newest characters across redraws.
 TEST(TerminalData, ShownTextKeepsTheNewest) {
   TerminalData d;
