@@ -11,6 +11,7 @@
 #include "common/Settings.h"
 #include "global/GlobalExport.h"
 #include "global/ImageChooser.h"
+#include "global/MonitorTable.h"
 #include "global/ValueWrite.h"
 #include "global/RevData.h"
 #include "plot/WaveformView.h"
@@ -45,8 +46,7 @@ QTableWidgetItem* centred(const QString& text) {
 
 }  // namespace
 
-const QStringList GlobalShow::colorlist = {"#FFD700", "#00FF00", "#6666B2", "#A020F0",
-                                           "#FF0000", "#00BFFF", "#006400", "#CD853F"};
+const QStringList GlobalShow::colorlist = monitorColours();
 const QList<int> GlobalShow::timelist = {5, 20, 60, 120};
 
 GlobalShow::GlobalShow(QWidget* parent, probe::Enumerator enumerate)
@@ -170,23 +170,19 @@ void GlobalShow::init_ui() {
 }
 
 int GlobalShow::rowOf(int i) const {
-  return rowOfSampled_.value(i, i);
+  return tableRowOf(rowOfSampled_, i);
 }
 
 void GlobalShow::widget_close(const QList<QVariantList>& entries) {
   if (entries == CheckedValues) return;
   CheckedValues = entries;
-  Global_Variables_Checked_Init.clear();
+  Global_Variables_Checked_Init = tableRowsOf(entries);
   left_table->clearContents();
-  left_table->setRowCount(entries.size());
-  checked_vars.clear();
-  paint_vars.clear();
-  for (int r = 0; r < entries.size(); ++r) {
-    MonitorRow row;
-    if (!rowFromEntry(entries[r], &row)) continue;
-    checked_vars.append(false);
-    paint_vars.append(false);
-    const int at = Global_Variables_Checked_Init.size();
+  left_table->setRowCount(Global_Variables_Checked_Init.size());
+  checked_vars = QVector<bool>(Global_Variables_Checked_Init.size(), false).toList();
+  paint_vars = checked_vars;
+  for (int at = 0; at < Global_Variables_Checked_Init.size(); ++at) {
+    const MonitorRow& row = Global_Variables_Checked_Init[at];
     auto* paint = new MyCheckBox1(QString::number(at));
     auto* choose = new MyCheckBox1(QString::number(at));
     connect(paint, &QCheckBox::clicked, this, &GlobalShow::change_states_paint);
@@ -195,17 +191,15 @@ void GlobalShow::widget_close(const QList<QVariantList>& entries) {
     left_table->setCellWidget(at, 1, choose);
     left_table->setItem(at, 2, centred(row.name));
     left_table->setItem(at, 3, centred(row.address));
-    QTableWidgetItem* colour = centred(colorlist[at % colorlist.size()]);
-    colour->setForeground(QColor(colorlist[at % colorlist.size()]));
+    QTableWidgetItem* colour = centred(colourOfRow(at));
+    colour->setForeground(QColor(colourOfRow(at)));
     left_table->setItem(at, 4, colour);
     left_table->setItem(at, 5, centred(QString::number(row.size)));
     left_table->setItem(at, 6, centred(row.type));
     auto* cell = new MyLineEdit(row.address, row.size, row.type);
     connect(cell, &MyLineEdit::data_signal, this, &GlobalShow::write_data);
     left_table->setCellWidget(at, 9, cell);
-    Global_Variables_Checked_Init.append(row);
   }
-  left_table->setRowCount(Global_Variables_Checked_Init.size());
   ClearData();
   common::settings::setValue(kDefaultVariables, toSavedSelection(Global_Variables_Checked_Init));
 }
@@ -260,14 +254,9 @@ void GlobalShow::OpenDevice() {
     showNotice(this, QMessageBox::Information, u("未选择设备！"));
     return;
   }
-  QList<MonitorRow> sampled;
-  rowOfSampled_.clear();
-  for (int r = 0; r < Global_Variables_Checked_Init.size(); ++r) {
-    if (checked_vars.value(r)) {
-      sampled.append(Global_Variables_Checked_Init[r]);
-      rowOfSampled_.append(r);
-    }
-  }
+  const Sampling sampling = samplingOf(Global_Variables_Checked_Init, checked_vars);
+  const QList<MonitorRow>& sampled = sampling.rows;
+  rowOfSampled_ = sampling.tableRow;
   if (!chooser->dialog()) {
     showNotice(this, QMessageBox::Warning, u("全局变量获取有误！"));
     return;
@@ -346,20 +335,11 @@ void GlobalShow::dealSweeps(bool reportGone) {
   QElapsedTimer busy;
   busy.start();
   QByteArray lines;
-  bool refresh = false;
   MonitorData::Cells cells;
-  bool gone = false;
-  for (const Sweep& sweep : thread->queue().takeAll()) {
-    if (sweep.probeGone) {
-      gone = true;
-      break;
-    }
-    ++sweepsTaken;
-    bool due = false;
-    if (data.deal(sweep, &lines, &due, &cells) == MonitorData::Outcome::Stored) ++sweepsStored;
-    refresh |= due;
-  }
-  if (refresh) {
+  const MonitorData::Batch batch = data.dealBatch(thread->queue().takeAll(), &lines, &cells);
+  sweepsTaken += batch.taken;
+  sweepsStored += batch.stored;
+  if (batch.refresh) {
     for (int i = 0; i < data.count() && i < cells.hex.size(); ++i) {
       left_table->setItem(rowOf(i), 7, centred(cells.hex[i]));
       left_table->setItem(rowOf(i), 8, centred(cells.dec[i]));
@@ -368,7 +348,7 @@ void GlobalShow::dealSweeps(bool reportGone) {
   if (right_check1->isChecked() && !lines.isEmpty()) log.append(lines);
   busyDeliveryNs += busy.nsecsElapsed();
   dealing_ = false;
-  if (gone && reportGone && connectionOpen()) {
+  if (batch.probeGone && reportGone && connectionOpen()) {
     showNotice(this, QMessageBox::Question, u("设备已断开连接!"));
     if (connectionOpen()) closePath();
   }
@@ -384,12 +364,8 @@ void GlobalShow::on_time_draw_timeout() {
     data.isfirstDraw = 1;
     data.dropOldest();  // nothing is drawn in this tick
   } else {
-    for (int i = 0; i < data.count(); ++i) {
-      if (data.channel(i).y.isEmpty()) continue;
-      const int r = rowOf(i);
-      left_plotwin->addCurve(i, data.timeWindow(i, MaxDrawCount), QColor(colorlist[r % colorlist.size()]),
-                             paint_vars.value(r));
-    }
+    for (const Curve& c : curvesOf(data, rowOfSampled_, paint_vars))
+      left_plotwin->addCurve(c.channel, data.timeWindow(c.channel, MaxDrawCount), QColor(c.colour), c.visible);
   }
   left_plotwin->finishRedraw();
   busyRedrawNs += busy.nsecsElapsed();

@@ -70,6 +70,21 @@ MonitorData::Outcome MonitorData::deal(const Sweep& sweep, QByteArray* log, bool
   return Outcome::Stored;
 }
 
+MonitorData::Batch MonitorData::dealBatch(const std::deque<Sweep>& sweeps, QByteArray* log, Cells* cells) {
+  Batch batch;
+  for (const Sweep& sweep : sweeps) {
+    if (sweep.probeGone) {
+      batch.probeGone = true;
+      break;
+    }
+    ++batch.taken;
+    bool due = false;
+    if (deal(sweep, log, &due, cells) == Outcome::Stored) ++batch.stored;
+    batch.refresh |= due;
+  }
+  return batch;
+}
+
 QStringList MonitorData::undecodable() const {
   QStringList names;
   for (const Channel& c : channels_)

@@ -13,6 +13,7 @@
 #include "global/MonitorData.h"
 #include "global/MonitorLog.h"
 #include "global/MonitorRow.h"
+#include "global/MonitorTable.h"
 #include "global/SweepQueue.h"
 #include "global/ValueDecode.h"
 
@@ -150,6 +151,51 @@ TEST(MonitorData, LogLineFlagsAndValueCells) {
   EXPECT_EQ(data.skippedNotice(), QString());
 }
 
+// A batch is dealt in order; a failure report ends it. Each sweep is coded by a letter:
+// 'v' a sweep of the variable, 'x' one of the wrong length, 'g' the failure report.
+TEST(MonitorData, BatchesUpToAFailureReport) {
+  struct Case {
+    bool cleared;  // the discard flag is 0: the first sweep is dropped
+    std::string sweeps;
+    quint64 taken, stored;
+    bool refresh, gone;
+    int samples;
+  };
+  const Case cases[] = {
+      {false, "", 0, 0, false, false, 0},
+      {false, "vvv", 3, 3, false, false, 3},
+      {true, "vvv", 3, 2, false, false, 2},
+      {false, "vxv", 3, 2, false, false, 2},
+      {false, "vgvv", 1, 1, false, true, 1},  // the sweeps after the report are not dealt
+      {false, "gv", 0, 0, false, true, 0},
+      {false, std::string(MonitorData::kRefreshEvery, 'v'), 50, 50, true, false, 50},
+      {false, std::string(MonitorData::kRefreshEvery, 'v') + "g", 50, 50, true, true, 50},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.cleared ? "cleared " : "") + k.sweeps);
+    MonitorData data;
+    data.setSampled({{"v", "0", 1, "unsigned char"}});
+    if (k.cleared) data.clear();
+    std::deque<Sweep> batch;
+    for (size_t n = 0; n < k.sweeps.size(); ++n) {
+      const char what = k.sweeps[n];
+      Sweep s = sweepOf(QByteArray(what == 'x' ? 2 : 1, char(n + 1)), {0.01 * double(n)});
+      s.probeGone = what == 'g';
+      batch.push_back(s);
+    }
+    QByteArray log;
+    MonitorData::Cells cells;
+    const MonitorData::Batch b = data.dealBatch(batch, &log, &cells);
+    EXPECT_EQ(b.taken, k.taken);
+    EXPECT_EQ(b.stored, k.stored);
+    EXPECT_EQ(b.refresh, k.refresh);
+    EXPECT_EQ(b.probeGone, k.gone);
+    EXPECT_EQ(data.channel(0).y.size(), k.samples);
+    EXPECT_EQ(log.count(common::platform::lineEnd()), k.samples);
+    EXPECT_EQ(cells.dec, k.refresh ? QStringList({"50"}) : QStringList());
+  }
+}
+
 // A variable whose bytes make no value of its type (a 12-byte row taken for a long int, a float of
 // 2 bytes) is named once and skipped; every other variable keeps its values, the log its columns.
 TEST(MonitorData, UndecodableVariablesAreSkippedNotTheSweep) {
@@ -211,6 +257,79 @@ TEST(MonitorData, CapacityFirstDrawAndWindow) {
   EXPECT_TRUE(c.x.isEmpty());
   data.dropOldest();  // nothing to drop
   EXPECT_EQ(data.timeWindow(0, 5).size(), 0);
+}
+
+TEST(MonitorTable, RowsColoursAndSampling) {
+  const MonitorRow a{"a ", "20000100", 4, "int"}, b{"buf[3]", "20000203", 1, "char"}, c{"c", "20000108", 2, "short"};
+  // A malformed entry makes no row; the others keep their order.
+  EXPECT_EQ(tableRowsOf({a.toVariantList(), {1, 2, 3}, {QVariant(), "buf[3]", 1, "char", "20000203"},
+                         c.toVariantList()}),
+            QList<MonitorRow>({a, b, c}));
+  EXPECT_TRUE(tableRowsOf({}).isEmpty());
+
+  struct ColourCase {
+    int row;
+    QString colour;
+  };
+  for (const ColourCase& k : {ColourCase{0, "#FFD700"}, ColourCase{7, "#CD853F"}, ColourCase{8, "#FFD700"},
+                              ColourCase{17, "#00FF00"}})
+    EXPECT_EQ(colourOfRow(k.row), k.colour) << k.row;
+
+  struct SamplingCase {
+    QList<bool> chosen;
+    QList<MonitorRow> rows;
+    QList<int> tableRow;
+  };
+  const SamplingCase cases[] = {
+      {{}, {}, {}},
+      {{false, false, false}, {}, {}},
+      {{true, false, true}, {a, c}, {0, 2}},
+      {{false, true}, {b}, {1}},                  // fewer boxes than rows: the rest unchosen
+      {{true, true, true, true}, {a, b, c}, {0, 1, 2}},  // more boxes than rows
+  };
+  for (const SamplingCase& k : cases) {
+    const Sampling s = samplingOf({a, b, c}, k.chosen);
+    EXPECT_EQ(s.rows, k.rows) << k.chosen.size();
+    EXPECT_EQ(s.tableRow, k.tableRow) << k.chosen.size();
+  }
+  EXPECT_EQ(tableRowOf({4, 6}, 1), 6);
+  EXPECT_EQ(tableRowOf({}, 3), 3);  // before the first connection
+}
+
+TEST(MonitorTable, CurvesOfARedraw) {
+  MonitorData data;
+  // The float of two bytes does not decode and keeps no samples: no curve.
+  data.setSampled({{"a", "0", 1, "unsigned char"}, {"f", "1", 2, "float"}, {"b", "3", 1, "unsigned char"}});
+  EXPECT_TRUE(curvesOf(data, {2, 5, 9}, {}).isEmpty());  // nothing sampled yet
+  QByteArray log;
+  bool refresh;
+  MonitorData::Cells cells;
+  ASSERT_EQ(data.deal(sweepOf(QByteArray(4, '\1'), {0.1, 0.1, 0.1}), &log, &refresh, &cells),
+            MonitorData::Outcome::Stored);
+
+  struct Case {
+    QList<int> tableRow;
+    QList<bool> painted;
+    QList<Curve> curves;
+  };
+  const Case cases[] = {
+      // Colour and "Paint" box follow the table row, not the sampled index.
+      {{2, 5, 9}, {false, false, true, false, false, true, false, false, false, false},
+       {{0, 2, "#6666B2", true}, {2, 9, "#00FF00", false}}},
+      {{2, 5, 9}, {}, {{0, 2, "#6666B2", false}, {2, 9, "#00FF00", false}}},
+      {{}, {true, true, true}, {{0, 0, "#FFD700", true}, {2, 2, "#6666B2", true}}},
+  };
+  for (const Case& k : cases) {
+    const QList<Curve> curves = curvesOf(data, k.tableRow, k.painted);
+    ASSERT_EQ(curves.size(), k.curves.size());
+    for (int i = 0; i < curves.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(curves[i].channel, k.curves[i].channel);
+      EXPECT_EQ(curves[i].row, k.curves[i].row);
+      EXPECT_EQ(curves[i].colour, k.curves[i].colour);
+      EXPECT_EQ(curves[i].visible, k.curves[i].visible);
+    }
+  }
 }
 
 TEST(SweepQueue, BoundedAndLossless) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 #include <QVector>
+#include <deque>
 #include <vector>
 
 #include "global/MonitorRow.h"
@@ -76,6 +77,18 @@ class MonitorData {
   // cell. Failed: the sweep does not carry the sampled variables' bytes;
   // nothing is stored or logged.
   Outcome deal(const Sweep& sweep, QByteArray* log, bool* refresh, Cells* cells);
+
+  // What one hand-over's batch did: sweeps taken and stored, whether the
+  // value cells are due (then *cells holds the newest texts), and whether a
+  // failure report came.
+  struct Batch {
+    quint64 taken = 0, stored = 0;
+    bool refresh = false;
+    bool probeGone = false;
+  };
+  // deal() of every sweep of a batch in order, their log lines appended to
+  // *log; a failure report ends the batch, and what follows it is dropped.
+  Batch dealBatch(const std::deque<Sweep>& sweeps, QByteArray* log, Cells* cells);
 
   // Empties every sampled variable's lists.
   void emptyLists();
