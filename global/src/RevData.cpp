@@ -70,10 +70,7 @@ void RevData::stop() {
 }
 
 bool RevData::hand(Sweep&& sweep) {
-  bool wasEmpty = false;
-  if (!queue_.push(std::move(sweep), &wasEmpty)) return false;
-  if (wasEmpty) emit signal();
-  return true;
+  return queue_.push(std::move(sweep), [this] { emit signal(); });
 }
 
 void RevData::pollCoreState() {

@@ -186,12 +186,15 @@ SWDPrint::~SWDPrint() {
   // rather than holding the window.
   if (passes_) passes_->close();  // nothing takes the passes any more
   if (!lifecycle.shutdown(tarnvel::widgets::TabLifecycle::kCloseDeadlineMs)) return;
-  if (thread) closeProbe(thread->daplink());
-  closeProbe(daplink);
+  closeProbes();
 }
 
 void SWDPrint::release() {
   takePasses();  // what the thread handed over before it ended
+  closeProbes();
+}
+
+void SWDPrint::closeProbes() {
   if (thread) closeProbe(thread->daplink());
   closeProbe(daplink);
 }
@@ -301,8 +304,7 @@ void SWDPrint::search_success(QVariantList result) {
   // In the receive thread: a pass waits while the hand-over is full.
   auto handOver = std::make_shared<PassHandOver>(kPendingPasses);
   auto hand = [handOver, life = &lifecycle](DisplayMode mode, QVariantList data) {
-    bool wasEmpty = false;
-    if (handOver->push(Pass{mode, std::move(data)}, &wasEmpty) && wasEmpty) life->wake();
+    handOver->push(Pass{mode, std::move(data)}, [life] { life->wake(); });
   };
   connect(
       rev, &RevData::signal, rev, [hand](QVariantList l) { hand(DisplayMode::Waveform, std::move(l)); },
@@ -330,9 +332,7 @@ void SWDPrint::search_success(QVariantList result) {
 void SWDPrint::search_fail(QString message) {
   right_label7->clear();
   tarnvel::widgets::showNotice(this, QMessageBox::Warning, message);
-  closePath();
-  // No receive thread will send the closing notice: close the probe here.
-  closeProbe(daplink);
+  closePath();  // the search has ended: the wind-down closes the probe at once
 }
 
 void SWDPrint::closePath() {

@@ -285,10 +285,7 @@ bool UARTPrint::openPort() {
   // In the receive thread: the read waits while the hand-over is full.
   connect(
       rev, &RevData::signal, rev,
-      [handOver, life = &lifecycle](QVector<Frame> read) {
-        bool wasEmpty = false;
-        if (handOver->push(std::move(read), &wasEmpty) && wasEmpty) life->wake();
-      },
+      [handOver, life = &lifecycle](QVector<Frame> read) { handOver->push(std::move(read), [life] { life->wake(); }); },
       Qt::DirectConnection);
   thread = rev;
   ser = port;

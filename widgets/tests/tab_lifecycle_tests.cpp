@@ -237,11 +237,7 @@ TEST(HandOver, BoundedBatchedAndLossless) {
   constexpr int kItems = 20000;
   std::atomic<int> wakeUps{0};
   std::thread producer([&] {
-    for (int i = 0; i < kItems; ++i) {
-      bool wasEmpty = false;
-      ASSERT_TRUE(queue.push(int(i), &wasEmpty));
-      if (wasEmpty) ++wakeUps;
-    }
+    for (int i = 0; i < kItems; ++i) ASSERT_TRUE(queue.push(int(i), [&] { ++wakeUps; }));
   });
   std::vector<int> got;
   size_t most = 0;
@@ -268,6 +264,7 @@ TEST(HandOver, BoundedBatchedAndLossless) {
   full.close();
   waiting.join();
   EXPECT_EQ(full.takeAll().size(), 1u) << "what was pending stays to be taken";
+  EXPECT_FALSE(full.push(3, [] { ADD_FAILURE() << "a closed queue wakes nobody"; }));
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ class SWDPrint : public QWidget, public tarnvel::widgets::LifecycleTab {
   bool waveformDisplay() const;
   void closePath();
   void closeProbe(const std::shared_ptr<dap::Probe>& probe);
+  // The probes of the receive thread and of the connection (after the threads have ended).
+  void closeProbes();
   // The result of a search that a close or a newer connection overtook.
   void dropLate(const std::shared_ptr<dap::Probe>& searched);
   // The connection's threads have all ended: the last passes, the probe closed.

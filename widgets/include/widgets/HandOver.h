@@ -32,6 +32,15 @@ class HandOver {
     return true;
   }
 
+  // push(), then `wake()` when the queue was empty: the one wake-up a batch needs.
+  template <class Wake>
+  bool push(T&& item, Wake&& wake) {
+    bool wasEmpty = false;
+    if (!push(std::move(item), &wasEmpty)) return false;
+    if (wasEmpty) wake();
+    return true;
+  }
+
   // Everything pending, oldest first; wakes a waiting push.
   std::deque<T> takeAll() {
     std::deque<T> taken;
