@@ -108,4 +108,32 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
   return responses;
 }
 
+void DapLink::stream(const std::function<const Bytes*()>& next, const std::function<void(Bytes&&)>& take) {
+  const size_t inFlight = packetsInFlight();
+  std::deque<uint8_t> expected;  // command ids of the unanswered requests
+  bool ended = false, halted = false;
+  for (;;) {
+    while (!ended && !halted && expected.size() < inFlight) {
+      if (stopRequested()) {
+        halted = true;
+        break;
+      }
+      const Bytes* request = next();
+      if (!request) {
+        ended = true;
+        break;
+      }
+      writePacket(*request);
+      expected.push_back((*request)[0]);
+    }
+    if (expected.empty()) break;
+    ++roundTrips_;
+    Bytes response = transport_->read();
+    checkInStep(response, expected.front());
+    expected.pop_front();
+    take(std::move(response));
+  }
+  if (halted) throw Error(ErrorKind::Stopped, "Stopped");
+}
+
 }  // namespace tarnvel::dap

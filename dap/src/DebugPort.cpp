@@ -1,6 +1,7 @@
 #include "dap/DebugPort.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tarnvel::dap {
 namespace {
@@ -16,26 +17,6 @@ bool failedResponse(const Bytes& r) {
   if (r.size() >= 4 && r[0] == cmd::kTransferBlock) return r[3] != cmd::kAckOk;
   return true;
 }
-
-struct Packet {
-  bool block = false;
-  cmd::Transfer transfer;
-  cmd::TransferBlock blockCmd;
-  std::vector<uint8_t> dataBytes;  // per transfer op: target bytes it moves
-  uint8_t blockDataSize = 0;       // per word of a block
-
-  // Target bytes moved by the transfers the probe reports as executed; a read
-  // counts only when its value arrived.
-  size_t bytesDone(const cmd::TransferResult& r) const {
-    if (block) return (blockCmd.request & cmd::kRnW ? r.data.size() : r.executed) * blockDataSize;
-    size_t bytes = 0, reads = 0;
-    for (size_t i = 0; i < r.executed && i < transfer.ops.size(); ++i) {
-      if (transfer.ops[i].responseBytes() > 0 && ++reads > r.data.size()) break;
-      bytes += dataBytes[i];
-    }
-    return bytes;
-  }
-};
 
 }  // namespace
 
@@ -99,6 +80,37 @@ void Batch::writeAPAddressed(uint32_t tarApAddr, uint32_t start, uint8_t step, u
 }
 
 // --- DebugPort ---
+
+struct DebugPort::Packet {
+  bool block = false;
+  cmd::Transfer transfer;
+  cmd::TransferBlock blockCmd;
+  std::vector<uint8_t> dataBytes;  // per transfer op: target bytes it moves
+  uint8_t blockDataSize = 0;       // per word of a block
+
+  cmd::TransferResult decode(const Bytes& response) const {
+    return block ? blockCmd.decode(response) : transfer.decode(response);
+  }
+  uint8_t command() const { return block ? cmd::kTransferBlock : cmd::kTransfer; }
+
+  // Target bytes moved by the transfers the probe reports as executed; a read
+  // counts only when its value arrived.
+  size_t bytesDone(const cmd::TransferResult& r) const {
+    if (block) return (blockCmd.request & cmd::kRnW ? r.data.size() : r.executed) * blockDataSize;
+    size_t bytes = 0, reads = 0;
+    for (size_t i = 0; i < r.executed && i < transfer.ops.size(); ++i) {
+      if (transfer.ops[i].responseBytes() > 0 && ++reads > r.data.size()) break;
+      bytes += dataBytes[i];
+    }
+    return bytes;
+  }
+};
+
+struct DebugPort::Compiled {
+  std::vector<Packet> packets;
+  std::vector<Bytes> requests;
+  size_t reads = 0;
+};
 
 // A FAULT on a register access is no memory fault: the tabs must not take it
 // for one, so it keeps its own text under ErrorKind::Other.
@@ -179,7 +191,7 @@ std::vector<uint32_t> DebugPort::run(const Batch& batch) {
   return execute(batch);
 }
 
-std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
+DebugPort::Compiled DebugPort::compile(const Batch& batch) {
   const size_t packetSize = link_.packetSize();
   std::vector<Packet> packets;
   Packet current;
@@ -266,10 +278,18 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
   }
   flush();
 
-  std::vector<Bytes> requests;
-  requests.reserve(packets.size());
-  for (const Packet& p : packets) requests.push_back(p.block ? p.blockCmd.encode() : p.transfer.encode());
+  Compiled compiled;
+  compiled.requests.reserve(packets.size());
+  for (const Packet& p : packets) compiled.requests.push_back(p.block ? p.blockCmd.encode() : p.transfer.encode());
+  compiled.packets = std::move(packets);
+  compiled.reads = batch.readCount();
+  return compiled;
+}
 
+std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
+  const Compiled compiled = compile(batch);
+  const std::vector<Packet>& packets = compiled.packets;
+  const std::vector<Bytes>& requests = compiled.requests;
   std::vector<Bytes> responses;
   try {
     responses = link_.pipeline(requests, failedResponse);
@@ -285,13 +305,13 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
     const Packet& p = packets[i];
     cmd::TransferResult result;
     try {
-      result = p.block ? p.blockCmd.decode(responses[i]) : p.transfer.decode(responses[i]);
+      result = p.decode(responses[i]);
     } catch (const Error&) {
       dropCaches();
       throw;
     }
     done += p.bytesDone(result);
-    if (!result.ok()) fail(result, p.block ? cmd::kTransferBlock : cmd::kTransfer, done);
+    if (!result.ok()) fail(result, p.command(), done);
     values.insert(values.end(), result.data.begin(), result.data.end());
   }
   if (responses.size() != packets.size()) {
@@ -299,6 +319,82 @@ std::vector<uint32_t> DebugPort::execute(const Batch& batch) {
     throw Error(ErrorKind::Other, "DAP_Transfer: probe stopped answering part of a batch");
   }
   return values;
+}
+
+size_t DebugPort::repeat(const Batch& first, const Batch& steady, Repeats& runs) {
+  if (needsReconnect_) reconnect();
+  const Compiled head = compile(first);
+  const Compiled body = compile(steady);
+  if (head.requests.empty() || body.requests.empty()) {
+    dropCaches();
+    throw Error(ErrorKind::Other, "Nothing to repeat");
+  }
+  auto runOf = [&](size_t k) -> const Compiled& { return k == 0 ? head : body; };
+
+  size_t started = 0, delivered = 0;
+  const Compiled* sending = nullptr;  // the run whose packets go out now
+  size_t sendIndex = 0;
+  size_t receiveIndex = 0;  // next packet of run `delivered` to arrive
+  size_t done = 0;          // target bytes that run has moved so far
+  std::vector<uint32_t> values;
+  bool failed = false;
+  cmd::TransferResult failure;
+  uint8_t failedCommand = 0;
+  size_t failedDone = 0;
+  std::exception_ptr thrown;
+
+  auto next = [&]() -> const Bytes* {
+    if (failed) return nullptr;
+    if (!sending || sendIndex == sending->requests.size()) {
+      if (!runs.more()) return nullptr;
+      sending = &runOf(started++);
+      sendIndex = 0;
+    }
+    return &sending->requests[sendIndex++];
+  };
+  // Never throws: the link must read every response in flight to stay in step.
+  auto take = [&](Bytes&& response) {
+    if (failed) return;  // a run behind the failed one
+    const Compiled& run = runOf(delivered);
+    const Packet& p = run.packets[receiveIndex];
+    try {
+      const cmd::TransferResult result = p.decode(response);
+      done += p.bytesDone(result);
+      if (!result.ok()) {
+        failed = true;
+        failure = result;
+        failedCommand = p.command();
+        failedDone = done;
+        return;
+      }
+      values.insert(values.end(), result.data.begin(), result.data.end());
+      if (++receiveIndex < run.packets.size()) return;
+      if (values.size() != run.reads) throw Error(ErrorKind::Other, "Memory read returned too few values");
+      runs.done(values);
+    } catch (...) {
+      failed = true;
+      thrown = std::current_exception();
+      return;
+    }
+    ++delivered;
+    receiveIndex = done = 0;
+    values.clear();
+  };
+
+  try {
+    link_.stream(next, take);
+  } catch (const Error&) {
+    dropCaches();
+    throw;
+  }
+  if (thrown) {
+    dropCaches();
+    std::rethrow_exception(thrown);
+  }
+  if (failed) fail(failure, failedCommand, failedDone);
+  // The caches were set as if the first run went out.
+  if (started == 0) dropCaches();
+  return delivered;
 }
 
 void DebugPort::writeAbort(uint32_t value) {

@@ -187,71 +187,135 @@ void MemAp::writeHalfword(uint32_t address, uint16_t value) {
   }
 }
 
-std::vector<std::vector<uint8_t>> MemAp::readList(const std::vector<ReadItem>& items, uint32_t maxGap) {
-  std::vector<std::vector<uint8_t>> results(items.size());
+struct MemAp::ListPlan {
   struct Range {
     uint64_t start, end;
   };
-  std::vector<size_t> order;
-  uint64_t total = 0, lowest = UINT64_MAX, highest = 0;
+  const std::vector<ReadItem>* items = nullptr;
+  std::vector<size_t> order;       // the items of non-zero size, by address
+  std::vector<Range> ranges;       // whole words, read one after another
+  std::vector<size_t> rangeOf;     // per item
+  std::vector<size_t> firstValue;  // per range: index of its first word
+  std::vector<size_t> offsetOf;    // per item: where its bytes start in a sweep's bytes
+  size_t values = 0;
+  size_t bytes = 0;
+  uint64_t lowest = UINT64_MAX, highest = 0;
+};
+
+MemAp::ListPlan MemAp::planList(const std::vector<ReadItem>& items, uint32_t maxGap) {
+  ListPlan plan;
+  plan.items = &items;
+  plan.offsetOf.resize(items.size());
+  uint64_t total = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     checkRange(items[i].address, items[i].size);
+    plan.offsetOf[i] = size_t(total);
     total += items[i].size;
     if (total > kMaxTransferBytes) throw Error(ErrorKind::Other, "Memory access too long");
     if (items[i].size == 0) continue;
-    order.push_back(i);
-    lowest = std::min<uint64_t>(lowest, items[i].address);
-    highest = std::max<uint64_t>(highest, uint64_t(items[i].address) + items[i].size);
+    plan.order.push_back(i);
+    plan.lowest = std::min<uint64_t>(plan.lowest, items[i].address);
+    plan.highest = std::max<uint64_t>(plan.highest, uint64_t(items[i].address) + items[i].size);
   }
-  if (order.empty()) return results;
-  syncCaches();
+  plan.bytes = size_t(total);
 
   auto wordStart = [&](size_t i) { return uint64_t(items[i].address) & ~uint64_t(3); };
   auto wordEnd = [&](size_t i) { return (uint64_t(items[i].address) + items[i].size + 3) & ~uint64_t(3); };
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wordStart(a) < wordStart(b); });
+  std::sort(plan.order.begin(), plan.order.end(), [&](size_t a, size_t b) { return wordStart(a) < wordStart(b); });
 
-  std::vector<Range> ranges;
-  std::vector<size_t> rangeOf(items.size());
-  for (size_t i : order) {
-    if (ranges.empty() || wordStart(i) > ranges.back().end + maxGap) {
-      ranges.push_back({wordStart(i), wordEnd(i)});
+  plan.rangeOf.resize(items.size());
+  for (size_t i : plan.order) {
+    if (plan.ranges.empty() || wordStart(i) > plan.ranges.back().end + maxGap) {
+      plan.ranges.push_back({wordStart(i), wordEnd(i)});
     } else {
-      ranges.back().end = std::max(ranges.back().end, wordEnd(i));
+      plan.ranges.back().end = std::max(plan.ranges.back().end, wordEnd(i));
     }
-    rangeOf[i] = ranges.size() - 1;
+    plan.rangeOf[i] = plan.ranges.size() - 1;
   }
   // Merged gaps can make the read larger than the items themselves.
-  uint64_t words = 0;
-  for (const Range& r : ranges) words += (r.end - r.start) / 4;
-  if (words * 4 > kMaxTransferBytes) throw Error(ErrorKind::Other, "Memory access too long");
-
-  Batch batch;
-  std::vector<size_t> firstValue(ranges.size());
-  size_t valueIndex = 0;
-  for (size_t r = 0; r < ranges.size(); ++r) {
-    firstValue[r] = valueIndex;
-    std::vector<Access> runs;
-    splitWords(uint32_t(ranges[r].start), size_t((ranges[r].end - ranges[r].start) / 4), runs);
-    for (const Access& run : runs) addRun(batch, run, nullptr);
-    valueIndex += size_t((ranges[r].end - ranges[r].start) / 4);
+  plan.firstValue.resize(plan.ranges.size());
+  for (size_t r = 0; r < plan.ranges.size(); ++r) {
+    plan.firstValue[r] = plan.values;
+    plan.values += size_t((plan.ranges[r].end - plan.ranges[r].start) / 4);
   }
+  if (uint64_t(plan.values) * 4 > kMaxTransferBytes) throw Error(ErrorKind::Other, "Memory access too long");
+  return plan;
+}
+
+Batch MemAp::listBatch(const ListPlan& plan) {
+  Batch batch;
+  for (const ListPlan::Range& range : plan.ranges) {
+    std::vector<Access> runs;
+    splitWords(uint32_t(range.start), size_t((range.end - range.start) / 4), runs);
+    for (const Access& run : runs) addRun(batch, run, nullptr);
+  }
+  return batch;
+}
+
+void MemAp::listBytes(const ListPlan& plan, const std::vector<uint32_t>& values, uint8_t* out) const {
+  const std::vector<ReadItem>& items = *plan.items;
+  for (size_t i : plan.order) {
+    const size_t r = plan.rangeOf[i];
+    const uint64_t base = uint64_t(items[i].address) - plan.ranges[r].start;
+    uint8_t* dst = out + plan.offsetOf[i];
+    for (uint32_t j = 0; j < items[i].size; ++j) {
+      const uint64_t offset = base + j;
+      dst[j] = uint8_t(values[plan.firstValue[r] + offset / 4] >> (8 * (offset & 3)));
+    }
+  }
+}
+
+std::vector<std::vector<uint8_t>> MemAp::readList(const std::vector<ReadItem>& items, uint32_t maxGap) {
+  std::vector<std::vector<uint8_t>> results(items.size());
+  const ListPlan plan = planList(items, maxGap);
+  if (plan.order.empty()) return results;
+  syncCaches();
+  const Batch batch = listBatch(plan);
   std::vector<uint32_t> values;
   try {
     values = dp_.run(batch);
   } catch (const Error& e) {
-    rethrow(e, uint32_t(lowest), size_t(highest - lowest));
+    rethrow(e, uint32_t(plan.lowest), size_t(plan.highest - plan.lowest));
   }
-  if (values.size() != valueIndex) throw Error(ErrorKind::Other, "Memory read returned too few values");
+  if (values.size() != plan.values) throw Error(ErrorKind::Other, "Memory read returned too few values");
 
-  for (size_t i : order) {
-    const Range& r = ranges[rangeOf[i]];
-    results[i].resize(items[i].size);
-    for (uint32_t j = 0; j < items[i].size; ++j) {
-      const uint64_t offset = uint64_t(items[i].address) + j - r.start;
-      results[i][j] = uint8_t(values[firstValue[rangeOf[i]] + offset / 4] >> (8 * (offset & 3)));
-    }
+  std::vector<uint8_t> bytes(plan.bytes);
+  listBytes(plan, values, bytes.data());
+  for (size_t i = 0; i < items.size(); ++i) {
+    results[i].assign(bytes.begin() + ptrdiff_t(plan.offsetOf[i]),
+                      bytes.begin() + ptrdiff_t(plan.offsetOf[i] + items[i].size));
   }
   return results;
+}
+
+size_t MemAp::readListRepeated(const std::vector<ReadItem>& items, ListSweeps& sweeps, uint32_t maxGap) {
+  const ListPlan plan = planList(items, maxGap);
+  if (plan.order.empty()) throw Error(ErrorKind::Other, "Nothing to read");
+  syncCaches();
+  // The first sweep sets what the caches lack; every later one starts from
+  // the caches a sweep leaves (TAR where the last range ended).
+  const Batch first = listBatch(plan);
+  const Batch steady = listBatch(plan);
+
+  struct Adapter : Repeats {
+    Adapter(MemAp& ap, const ListPlan& plan, ListSweeps& sweeps) : ap(ap), plan(plan), sweeps(sweeps), bytes(plan.bytes) {}
+    bool more() override { return sweeps.more(); }
+    void done(const std::vector<uint32_t>& values) override {
+      if (values.size() != plan.values) throw Error(ErrorKind::Other, "Memory read returned too few values");
+      ap.listBytes(plan, values, bytes.data());
+      sweeps.done(bytes.data(), bytes.size());
+    }
+    MemAp& ap;
+    const ListPlan& plan;
+    ListSweeps& sweeps;
+    std::vector<uint8_t> bytes;
+  } adapter(*this, plan, sweeps);
+
+  try {
+    return dp_.repeat(first, steady, adapter);
+  } catch (const Error& e) {
+    rethrow(e, uint32_t(plan.lowest), size_t(plan.highest - plan.lowest));
+  }
 }
 
 }  // namespace tarnvel::dap

@@ -2,6 +2,7 @@
 // every size and alignment, failure kinds and their recovery.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "CoreStack.h"
@@ -215,6 +216,101 @@ TEST_F(SimTarget, UnplugInTheMiddleOfAPipelinedBatchIsAReadError) {
   const dap::Error e = failure([&] { core->read(kRam, out.data(), out.size()); });
   EXPECT_EQ(dap::failureText(e), "read error");
   EXPECT_GT(sim->counters().requests, 3u);
+}
+
+namespace {
+
+// Sweeps of MemAp::readListRepeated() that checks each against the target's
+// memory, and calls `onSweep` (with the sweep's index) after each.
+struct CheckedSweeps : dap::ListSweeps {
+  CheckedSweeps(dapsim::SimProbe& sim, const std::vector<dap::ReadItem>& items, size_t limit)
+      : sim(sim), items(items), limit(limit) {}
+  bool more() override {
+    ++asked;
+    return started < limit && (started++, true);
+  }
+  void done(const uint8_t* bytes, size_t length) override {
+    std::vector<uint8_t> expected;
+    for (const dap::ReadItem& item : items) {
+      const std::vector<uint8_t> b = sim.target().dump(item.address, item.size);
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), expected) << "sweep " << delivered;
+    if (onSweep) onSweep(delivered);
+    ++delivered;
+  }
+  dapsim::SimProbe& sim;
+  std::vector<dap::ReadItem> items;
+  size_t limit, started = 0, asked = 0, delivered = 0;
+  std::function<void(size_t)> onSweep;
+};
+
+}  // namespace
+
+// Sweeps repeated with their requests in flight together: the probe buffers
+// four packets, so one exchange serves four one-packet sweeps, and every
+// sweep arrives whole, in item order.
+TEST_F(SimTarget, RepeatedSweepsShareExchangesAndArriveWhole) {
+  connect(dapsim::ProbeModel::highSpeedBulk());
+  sim->target().load(kRam, pattern(4096, 3));
+  const std::vector<dap::ReadItem> items = {{kRam + 0x100, 4}, {kRam + 0x203, 3}, {kRam + 0x10, 2}, {kRam + 0x800, 0}};
+  CheckedSweeps sweeps(*sim, items, 40);
+  sim->resetCounters();
+  EXPECT_EQ(core->readListRepeated(items, sweeps), 40u);
+  EXPECT_EQ(sweeps.delivered, 40u);
+  EXPECT_EQ(sweeps.asked, 41u);
+  EXPECT_EQ(sim->counters().requests, 40u);  // one packet a sweep
+  EXPECT_LE(sim->counters().exchanges, 11u);
+  // The caches the sweeps left are right for the accesses after them.
+  EXPECT_EQ(core->read(kRam + 0x203, 3), sim->target().dump(kRam + 0x203, 3));
+  CheckedSweeps again(*sim, items, 3);
+  EXPECT_EQ(core->readListRepeated(items, again), 3u);
+  // Sweeps of several packets each.
+  std::vector<dap::ReadItem> many;
+  for (uint32_t i = 0; i < 200; ++i) many.push_back({kRam + 16 * i + (i % 3), 1 + i % 4});
+  CheckedSweeps large(*sim, many, 10);
+  EXPECT_EQ(core->readListRepeated(many, large, 0), 10u);
+  // None at all: the caches are as before.
+  CheckedSweeps none(*sim, items, 0);
+  EXPECT_EQ(core->readListRepeated(items, none), 0u);
+  EXPECT_EQ(core->read(kRam + 0x100, 4), sim->target().dump(kRam + 0x100, 4));
+  EXPECT_EQ(dap::failureText(failure([&] { core->readListRepeated({{kRam, 0}}, none); })), "Nothing to read");
+}
+
+// A failure ends the sweeps: those delivered before it were whole, the one it
+// hit and the ones in flight behind it (answered OK by the probe) are never
+// delivered, and the port works again at once.
+TEST_F(SimTarget, AFailedSweepEndsTheSweepsAndTheOnesBehindItAreDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(dapsim::Target&)> inject;
+    ErrorKind kind;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      // One transfer's WAITs outlast the probe's 256 retries; the next ones answer OK.
+      {"wait", [](dapsim::Target& t) { t.injectWait(257); }, ErrorKind::Other, "WAIT"},
+      {"fault", [](dapsim::Target& t) { t.addFaultRange(kRam + 0x200, 4); }, ErrorKind::Fault, "fault"},
+  };
+  for (const Case& c : cases) {
+    connect(dapsim::ProbeModel::highSpeedBulk());
+    sim->target().load(kRam, pattern(4096, 9));
+    const std::vector<dap::ReadItem> items = {{kRam + 0x100, 4}, {kRam + 0x200, 4}};
+    CheckedSweeps sweeps(*sim, items, 1000);
+    sweeps.onSweep = [&](size_t k) {
+      if (k == 5) c.inject(sim->target());
+    };
+    const dap::Error e = failure([&] { core->readListRepeated(items, sweeps); });
+    EXPECT_EQ(e.kind(), c.kind) << c.name;
+    EXPECT_NE(dap::failureText(e).find(c.text), std::string::npos) << c.name << ": " << dap::failureText(e);
+    // Sweeps 6-8 were in flight when the fault came; sweep 9 met it, and
+    // 10-12, sent before its answer arrived, are dropped.
+    EXPECT_EQ(sweeps.delivered, 9u) << c.name;
+    EXPECT_EQ(sweeps.started, 13u) << c.name;
+    sim->target().clearInjectedFaults();
+    CheckedSweeps after(*sim, items, 5);
+    EXPECT_EQ(core->readListRepeated(items, after), 5u) << c.name;
+  }
 }
 
 // The real TCP transport against the simulator's server on loopback.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 namespace tarnvel::global {
 
@@ -18,11 +19,28 @@ Sampler::Sampler(probe::ThreadConnection& connection, const QList<MonitorRow>& r
   }
 }
 
-Sampler::Result Sampler::sweep(Sweep* out, std::string* failure) {
+Sampler::Result Sampler::run(const std::function<void(Sweep&&)>& take, const std::function<bool()>& more,
+                             std::string* failure) {
   if (connection_.stopRequested()) return Result::Stopped;
-  std::vector<std::vector<uint8_t>> values;
+  struct Sweeps : dap::ListSweeps {
+    Sweeps(Sampler& s, const std::function<void(Sweep&&)>& take, const std::function<bool()>& more)
+        : s(s), take(take), more_(more) {}
+    bool more() override { return more_(); }
+    void done(const uint8_t* bytes, size_t length) override {
+      // Stamped on the arrival of the sweep's last response.
+      const qint64 now = std::max(monotonicMicros(), s.lastMicros_);
+      s.lastMicros_ = now;
+      Sweep sweep;
+      sweep.bytes = QByteArray(reinterpret_cast<const char*>(bytes), int(length));
+      sweep.times.assign(s.items_.size(), double(now - s.startTime_.load()) / 1e6);
+      take(std::move(sweep));
+    }
+    Sampler& s;
+    const std::function<void(Sweep&&)>& take;
+    const std::function<bool()>& more_;
+  } sweeps(*this, take, more);
   try {
-    values = connection_.readList(items_);
+    connection_.readListRepeated(items_, sweeps);
   } catch (const std::exception& e) {
     if (connection_.stopRequested()) return Result::Stopped;
     const std::string text = probe::failureTextOf(e);
@@ -37,18 +55,7 @@ Sampler::Result Sampler::sweep(Sweep* out, std::string* failure) {
       default: return Result::Failed;
     }
   }
-  if (values.size() != items_.size()) return Result::Failed;
-  // Every variable's bytes came with the list read's responses: stamped on their arrival.
-  const double stamp = double(monotonicMicros() - startTime_.load()) / 1e6;
-  out->probeGone = false;
-  out->bytes.resize(bytes_);
-  out->times.assign(items_.size(), stamp);
-  char* dst = out->bytes.data();
-  for (const auto& v : values) {
-    std::copy(v.begin(), v.end(), dst);
-    dst += v.size();
-  }
-  return Result::Swept;
+  return connection_.stopRequested() ? Result::Stopped : Result::Swept;
 }
 
 RevData::RevData(std::shared_ptr<probe::ThreadConnection> connection, const QList<MonitorRow>& sampled, qint64 startTime,
@@ -73,6 +80,10 @@ bool RevData::hand(Sweep&& sweep) {
   return queue_.push(std::move(sweep), [this] { emit signal(); });
 }
 
+bool RevData::tryHand(Sweep& sweep) {
+  return queue_.tryPush(sweep, [this] { emit signal(); });
+}
+
 void RevData::pollCoreState() {
   try {
     if (coreWatch_.poll(*connection_, probe::monotonicMillis())) emit coreState(int(coreWatch_.state()));
@@ -83,23 +94,42 @@ void RevData::pollCoreState() {
 
 void RevData::run() {
   Sampler sampler(*connection_, sampled_, start_time);
+  if (sampler.bytes() == 0) return;  // nothing that can be read
+  // Sweeps that found the queue full. They wait here, not in the queue's
+  // push: that would hold the probe lock, which a value written from the
+  // GUI thread needs while the GUI thread is the one to empty the queue.
+  std::deque<Sweep> waiting;
   for (;;) {
-    Sweep sweep;
-    switch (sampler.sweep(&sweep)) {
+    while (!waiting.empty()) {
+      if (!hand(std::move(waiting.front()))) return;
+      waiting.pop_front();
+      ++sweepsEmitted;
+    }
+    pollCoreState();
+    const Sampler::Result result = sampler.run(
+        [&](Sweep&& sweep) {
+          if (waiting.empty() && tryHand(sweep)) {
+            ++sweepsEmitted;
+            return;
+          }
+          waiting.push_back(std::move(sweep));
+        },
+        [&] { return waiting.empty() && !coreWatch_.due(probe::monotonicMillis()); });
+    switch (result) {
       case Sampler::Result::Swept:
-        if (!hand(std::move(sweep))) return;
-        ++sweepsEmitted;
-        break;
+      case Sampler::Result::Failed: break;
       case Sampler::Result::Stopped: return;
       case Sampler::Result::ProbeGone: {
+        for (; !waiting.empty(); waiting.pop_front()) {
+          if (!hand(std::move(waiting.front()))) return;
+          ++sweepsEmitted;
+        }
         Sweep report;
         report.probeGone = true;
         hand(std::move(report));
         return;
       }
-      case Sampler::Result::Failed: break;
     }
-    pollCoreState();
   }
 }
 

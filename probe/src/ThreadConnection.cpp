@@ -4,6 +4,25 @@
 
 namespace tarnvel::probe {
 
+class ThreadConnection::Access {
+ public:
+  explicit Access(const ThreadConnection& c) : c_(c) {
+    ++c_.waiting_;
+    lock_ = std::unique_lock<std::mutex>(c_.mutex_);
+    --c_.waiting_;
+  }
+  ~Access() {
+    lock_.unlock();
+    c_.noneWaiting_.notify_all();
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+
+ private:
+  const ThreadConnection& c_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 ThreadConnection::ThreadConnection(std::shared_ptr<Core> dap, std::shared_ptr<dap::Probe> daplink,
                                    std::string deviceName, uint32_t frequences, Enumerator enumerate)
     : dap_(std::move(dap)),
@@ -30,33 +49,47 @@ Core& ThreadConnection::usable() {
 }
 
 void ThreadConnection::read(uint32_t address, uint8_t* out, size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   usable().core->read(address, out, length);
 }
 
 void ThreadConnection::writeWords(uint32_t address, const uint32_t* words, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   usable().core->writeWords(address, words, count);
 }
 
 void ThreadConnection::writeBytes(uint32_t address, const uint8_t* bytes, size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   usable().core->writeBytes(address, bytes, length);
 }
 
 void ThreadConnection::writeHalfword(uint32_t address, uint16_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   usable().core->writeHalfword(address, value);
 }
 
 std::vector<std::vector<uint8_t>> ThreadConnection::readList(const std::vector<dap::ReadItem>& items,
                                                              uint32_t maxGap) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   return usable().core->readList(items, maxGap);
 }
 
+size_t ThreadConnection::readListRepeated(const std::vector<dap::ReadItem>& items, dap::ListSweeps& sweeps,
+                                          uint32_t maxGap) {
+  struct Yielding : dap::ListSweeps {
+    Yielding(ThreadConnection& c, dap::ListSweeps& inner) : c(c), inner(inner) {}
+    bool more() override { return c.waiting_.load() == 0 && !c.stop_->requested() && inner.more(); }
+    void done(const uint8_t* bytes, size_t length) override { inner.done(bytes, length); }
+    ThreadConnection& c;
+    dap::ListSweeps& inner;
+  } yielding(*this, sweeps);
+  std::unique_lock<std::mutex> lock(mutex_);
+  noneWaiting_.wait(lock, [this] { return waiting_.load() == 0 || stop_->requested(); });
+  return usable().core->readListRepeated(items, yielding, maxGap);
+}
+
 bool ThreadConnection::reconnect(std::string* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   auto checkStop = [this] {
     if (stop_->requested()) throw dap::Error(dap::ErrorKind::Stopped, "Stopped");
   };
@@ -89,7 +122,7 @@ bool ThreadConnection::reconnect(std::string* error) {
 }
 
 void ThreadConnection::closeProbe() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   if (daplink_) daplink_->close();
 }
 
@@ -98,23 +131,23 @@ void ThreadConnection::requestStop() {
 }
 
 void ThreadConnection::release() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   released_ = true;
   dap_.reset();
 }
 
 std::shared_ptr<dap::Probe> ThreadConnection::daplink() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   return daplink_;
 }
 
 std::shared_ptr<Core> ThreadConnection::dap() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   return dap_;
 }
 
 bool ThreadConnection::ready() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Access access(*this);
   return ready_ && !released_;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -155,6 +156,58 @@ TEST_F(ConnectionTest, ReconnectAfterLostAcknowledge) {
   link.read(0x20000000, bytes, 4);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
   link.daplink()->close();
+}
+
+// Sweeps repeated on one thread while another writes the variable they read:
+// each write waits only for the sweeps in flight, sweeps go on after it, and
+// no sweep sent after a write reads what was there before it. A stop ends
+// the sweeps.
+TEST_F(ConnectionTest, WritesGoBetweenRepeatedSweepsAndAreNeverOvertaken) {
+  probe::Connected c =
+      probe::connect(list(), "Tarnvel CMSIS-DAP", probe::ResetStep::None, 10000000, nullptr, sleeper);
+  probe::ThreadConnection link(c.dap, c.daplink, "Tarnvel CMSIS-DAP", 10000000, {});
+  constexpr uint32_t kAddress = 0x20000040;
+  const uint32_t zero = 0;
+  link.writeWords(kAddress, &zero, 1);
+
+  struct Sweeps : dap::ListSweeps {
+    std::atomic<uint32_t> written{0};  // the newest value whose write has returned
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<int> overtaken{0};
+    bool more() override { return true; }
+    void done(const uint8_t* bytes, size_t length) override {
+      const uint32_t newest = written.load();  // before the value is looked at
+      uint32_t value = 0;
+      std::memcpy(&value, bytes, std::min<size_t>(length, 4));
+      if (value < newest) ++overtaken;
+      ++delivered;
+    }
+  } sweeps;
+  std::atomic<bool> stopped{false};
+  std::thread sampler([&] {
+    try {
+      for (;;) link.readListRepeated({{kAddress, 4}}, sweeps);
+    } catch (const dap::Error& e) {
+      stopped = e.kind() == dap::ErrorKind::Stopped;
+    }
+  });
+  auto waitForSweeps = [&](uint64_t count) {
+    for (int i = 0; i < 5000 && sweeps.delivered.load() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return sweeps.delivered.load() >= count;
+  };
+  ASSERT_TRUE(waitForSweeps(20));
+  for (uint32_t value = 1; value <= 30; ++value) {
+    link.writeWords(kAddress, &value, 1);
+    sweeps.written = value;
+    ASSERT_TRUE(waitForSweeps(sweeps.delivered.load() + 3)) << "no sweep after write " << value;
+  }
+  link.requestStop();
+  sampler.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(sweeps.overtaken.load(), 0);
+  EXPECT_EQ(target.sim.target().dump(kAddress, 4), (std::vector<uint8_t>{30, 0, 0, 0}));
+  c.daplink->close();
 }
 
 // A target asleep for a while (each reconnection attempt costs it one

@@ -45,6 +45,10 @@ class CortexM : public TargetMemory {
   std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 8) {
     return ap_.readList(items, maxGap);
   }
+  // readList() repeated with sweeps in flight together (see MemAp::readListRepeated).
+  size_t readListRepeated(const std::vector<ReadItem>& items, ListSweeps& sweeps, uint32_t maxGap = 8) {
+    return ap_.readListRepeated(items, sweeps, maxGap);
+  }
 
   // Software reset: AIRCR SYSRESETREQ. The write's own acknowledge may be lost
   // as the reset starts; the debug port is brought up again afterwards.

@@ -51,6 +51,16 @@ class DapLink {
   std::vector<Bytes> pipeline(const std::vector<Bytes>& requests,
                               const std::function<bool(const Bytes&)>& stop = nullptr);
 
+  // A pipeline fed as it goes, for work that has no end known in advance:
+  // `next` gives the request to send next (nullptr: nothing more), called
+  // whenever fewer than packetsInFlight() requests are unanswered; `take`
+  // gets every response in order (ids checked) as it arrives. Returns once
+  // `next` has given nullptr and every request sent is answered. A stop
+  // request ends the sending as in pipeline(), and throws ErrorKind::Stopped
+  // once the requests in flight are answered. A request `next` gives must
+  // stay valid until it is answered.
+  void stream(const std::function<const Bytes*()>& next, const std::function<void(Bytes&&)>& take);
+
   // A stop request that, once made, makes pipeline() send no further packet
   // and throw ErrorKind::Stopped after the packets in flight. The transport
   // gets it too: one that can be woken (TCP) does not wait for a response

@@ -80,6 +80,16 @@ class Batch {
   size_t reads_ = 0;
 };
 
+// The runs of one batch that DebugPort::repeat() makes, one after another.
+class Repeats {
+ public:
+  virtual ~Repeats() = default;
+  // Whether to start another run; asked before the first packet of each.
+  virtual bool more() = 0;
+  // A run's read values in batch order, once its last response has arrived.
+  virtual void done(const std::vector<uint32_t>& values) = 0;
+};
+
 class DebugPort {
  public:
   explicit DebugPort(DapLink& link);
@@ -106,6 +116,18 @@ class DebugPort {
   // by the time the error leaves.
   std::vector<uint32_t> run(const Batch& batch);
 
+  // Runs `first`, then `steady` again and again while runs.more() says so,
+  // with the packets of consecutive runs in flight together (up to the
+  // probe's packet count), so the probe never idles between runs. `steady`
+  // is the same accesses built with the caches one run leaves behind, so
+  // every run after the first sends only what it must. Each run's values go
+  // to runs.done() when its own last response has arrived. A failure ends
+  // the repetition: the runs in flight behind the failed one are read and
+  // discarded (never delivered), the port recovers as after run(), and the
+  // error is thrown as run() throws it; runs delivered before it stand.
+  // Returns the runs delivered.
+  size_t repeat(const Batch& first, const Batch& steady, Repeats& runs);
+
   // Repeated accesses from this count on are kept as one run (writes go out
   // as DAP_TransferBlock), shorter ones as single transfers.
   static constexpr size_t kBlockThreshold = 16;
@@ -117,6 +139,10 @@ class DebugPort {
   bool needsReconnect() const { return needsReconnect_; }
 
  private:
+  struct Packet;
+  struct Compiled;
+  // The batch as probe packets, SELECT writes added from the cache (which it updates).
+  Compiled compile(const Batch& batch);
   std::vector<uint32_t> execute(const Batch& batch);
   template <typename F>
   std::vector<uint32_t> registerAccess(F&& access);

@@ -31,6 +31,17 @@ struct ReadItem {
   uint32_t size;
 };
 
+// The sweeps of MemAp::readListRepeated().
+class ListSweeps {
+ public:
+  virtual ~ListSweeps() = default;
+  // Whether to start another sweep; asked before the first packet of each.
+  virtual bool more() = 0;
+  // One sweep: the items' bytes in item order, one after another (the sum of
+  // their sizes), once the sweep's last response has arrived.
+  virtual void done(const uint8_t* bytes, size_t length) = 0;
+};
+
 class MemAp {
  public:
   MemAp(DebugPort& dp, uint8_t apsel = 0);
@@ -56,6 +67,14 @@ class MemAp {
   // collection a separate range needs. Results come back in item order.
   std::vector<std::vector<uint8_t>> readList(const std::vector<ReadItem>& items, uint32_t maxGap = 8);
 
+  // readList() again and again while sweeps.more() says so, the packets of
+  // consecutive sweeps in flight together (DebugPort::repeat): a sweep's
+  // request goes out before the previous sweep's responses are in. A failure
+  // ends the sweeps and is thrown as readList() throws it; the sweep it hit
+  // and those in flight behind it are never delivered. Returns the sweeps
+  // delivered. Items of size 0 only: nothing to read, an error.
+  size_t readListRepeated(const std::vector<ReadItem>& items, ListSweeps& sweeps, uint32_t maxGap = 8);
+
   // Upper bound of one read or write, so a bad length from outside cannot
   // make the batch allocate without limit.
   static constexpr size_t kMaxTransferBytes = 4u << 20;
@@ -66,6 +85,10 @@ class MemAp {
     uint32_t size;  // 1, 2 or 4
     size_t count;
   };
+  struct ListPlan;
+  ListPlan planList(const std::vector<ReadItem>& items, uint32_t maxGap);
+  Batch listBatch(const ListPlan& plan);
+  void listBytes(const ListPlan& plan, const std::vector<uint32_t>& values, uint8_t* out) const;
   void syncCaches();
   // Adds CSW/TAR writes as needed and `count` DRW reads or writes.
   void addRun(Batch& batch, const Access& run, const uint32_t* writeValues);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,15 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
   // One 16-bit access at a halfword-aligned address.
   void writeHalfword(uint32_t address, uint16_t value);
   std::vector<std::vector<uint8_t>> readList(const std::vector<dap::ReadItem>& items, uint32_t maxGap = 8);
+  // Sweeps of readList() with the packets of consecutive sweeps in flight
+  // together (dap::MemAp::readListRepeated), under the lock. The sweeps end
+  // when `sweeps.more()` says so, at a stop request, and as soon as another
+  // access waits for the lock: the sweeps in flight are then completed and
+  // delivered, and the waiting access goes next, so a value written from the
+  // GUI thread waits for at most the packets in flight and is never
+  // overtaken by a read sent after it. Before it starts, the call lets every
+  // waiting access go first.
+  size_t readListRepeated(const std::vector<dap::ReadItem>& items, dap::ListSweeps& sweeps, uint32_t maxGap = 8);
 
   // The reconnection: close the probe, enumerate, take the probe named
   // deviceName(), new session, open, assert reset, clock, debug port up,
@@ -97,6 +107,12 @@ class ThreadConnection : public dap::TargetMemory, public Reconnectable {
 
  private:
   Core& usable();  // with mutex_ held
+  // The lock for every access but the repeated sweeps: counted as waiting
+  // until it has the lock, so that the sweeps make way.
+  class Access;
+
+  mutable std::atomic<int> waiting_{0};
+  mutable std::condition_variable noneWaiting_;
   void attachStop(dap::Probe& probe);
 
   mutable std::mutex mutex_;

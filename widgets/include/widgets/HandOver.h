@@ -32,11 +32,29 @@ class HandOver {
     return true;
   }
 
+  // push() without waiting: false, and `item` left as it was, when the
+  // queue is full or closed.
+  bool tryPush(T& item, bool* wasEmpty) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || queue_.size() >= capacity_) return false;
+    *wasEmpty = queue_.empty();
+    queue_.push_back(std::move(item));
+    return true;
+  }
+
   // push(), then `wake()` when the queue was empty: the one wake-up a batch needs.
   template <class Wake>
   bool push(T&& item, Wake&& wake) {
     bool wasEmpty = false;
     if (!push(std::move(item), &wasEmpty)) return false;
+    if (wasEmpty) wake();
+    return true;
+  }
+
+  template <class Wake>
+  bool tryPush(T& item, Wake&& wake) {
+    bool wasEmpty = false;
+    if (!tryPush(item, &wasEmpty)) return false;
     if (wasEmpty) wake();
     return true;
   }
