@@ -4,10 +4,13 @@
 // timeline (wire time at the SWD clock, exchange latency, packets in flight),
 // not the wall clock.
 //
-// Bound of a workload: Bounds.h. For the sweeps it counts the packets of the
-// whole run, as a host that overlapped sweeps could send them; the library
-// finishes one sweep before it starts the next, so with a single packet per
-// sweep it reaches 1 / packet count of the packet bound.
+// Bound of a workload: dapsim/Bounds.h. For the sweeps it counts the packets
+// of the whole run, with the next sweep's requests in flight beside the
+// earlier ones'. Sweeps are measured two ways: one list read after another
+// (readList, each sweep waits for the one before it: with a single packet per
+// sweep it reaches 1 / packet count of the packet bound) and repeated with
+// their requests in flight together (readListRepeated, what the global
+// monitor samples with); `_repeated_vs_one_at_a_time` is the gain.
 // Each figure is printed beside its bound; one above its bound fails the
 // program. The plain strategy spends one round trip per variable. Where the
 // wire is the limit (every strategy needs the same three transactions per
@@ -21,10 +24,10 @@
 
 #include "../tests/CoreStack.h"
 #include "../tests/SimTransport.h"
-#include "Bounds.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 #include "dapsim/BenchReport.h"
+#include "dapsim/Bounds.h"
 #include "dapsim/SimProbe.h"
 
 using namespace tarnvel;
@@ -69,7 +72,7 @@ int main() {
         rig.sim.resetCounters();
         rig.core->read(kRam, buffer.data(), buffer.size());
         const double t = rig.sim.counters().modelledSeconds();
-        const double bound = tarnvel::dap::bench::blockBoundSeconds(bytes, model, clock);
+        const double bound = tarnvel::dapsim::bench::blockBoundSeconds(bytes, model, clock);
         print(prefix + "block64k_throughput", bytes / 1024.0 / t, "KB/s");
         boundsHold &= reportBound(prefix + "block64k", bytes / 1024.0 / t, bytes / 1024.0 / bound, "KB/s");
         goalsMet &= bound / t >= 0.8;
@@ -91,12 +94,28 @@ int main() {
         }
         const double plain = rig.sim.counters().modelledSeconds() / sweeps;
 
-        const double bound = tarnvel::dap::bench::sweepBoundSeconds(n, model, clock, sweeps);
+        struct Sweeps : dap::ListSweeps {
+          int left;
+          explicit Sweeps(int n) : left(n) {}
+          bool more() override { return left-- > 0; }
+          void done(const uint8_t*, size_t) override {}
+        } repeated(sweeps);
+        rig.sim.resetCounters();
+        if (rig.core->readListRepeated(items, repeated) != size_t(sweeps)) {
+          std::fprintf(stderr, "bench_dap: repeated sweeps ended early\n");
+          boundsHold = false;
+        }
+        const double pipelined = rig.sim.counters().modelledSeconds() / sweeps;
+
+        const double bound = tarnvel::dapsim::bench::sweepBoundSeconds(n, model, clock, sweeps);
         const std::string name = prefix + "sweep" + std::to_string(n);
         print(name + "_rate", 1 / t, "sweeps/s");
         print(name + "_plain_rate", 1 / plain, "sweeps/s");
         print(name + "_vs_plain", plain / t, "x");
         boundsHold &= reportBound(name, 1 / t, 1 / bound, "sweeps/s");
+        print(name + "_repeated_rate", 1 / pipelined, "sweeps/s");
+        print(name + "_repeated_vs_one_at_a_time", t / pipelined, "x");
+        boundsHold &= reportBound(name + "_repeated", 1 / pipelined, 1 / bound, "sweeps/s");
         if (n == 10) {
           const bool latencyBound = 3.0 * transaction < model.exchangeLatency;
           goalsMet &= bound / t >= 0.8 && (!latencyBound || plain / t >= 5);

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "../tests/CoreStack.h"
-#include "Bounds.h"
 #include "dap/CortexM.h"
 #include "dap/Probe.h"
 #include "dapsim/BenchReport.h"
+#include "dapsim/Bounds.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 #include "dapsim/UsbProbe.h"
@@ -75,7 +75,7 @@ PathRates runPath(const std::string& path, const dapsim::ProbeModel& model, daps
   r.drain = kBlock / 1024.0 / drain.modelled;
   print(prefix + "drain64k_throughput", r.drain, "KB/s");
   r.boundsHold &= dapsim::bench::reportBound("bench_dap_usb", prefix + "drain64k", r.drain,
-                                             kBlock / 1024.0 / tarnvel::dap::bench::blockBoundSeconds(kBlock, model, clock), "KB/s");
+                                             kBlock / 1024.0 / tarnvel::dapsim::bench::blockBoundSeconds(kBlock, model, clock), "KB/s");
   print(prefix + "drain64k_wall_throughput", kBlock / 1024.0 / drain.wall, "KB/s");
 
   std::vector<dap::ReadItem> items;
@@ -85,7 +85,7 @@ PathRates runPath(const std::string& path, const dapsim::ProbeModel& model, daps
   r.sweep = 1 / sweep.modelled;
   print(prefix + "sweep10_rate", r.sweep, "sweeps/s");
   r.boundsHold &= dapsim::bench::reportBound("bench_dap_usb", prefix + "sweep10", r.sweep,
-                                             1 / tarnvel::dap::bench::sweepBoundSeconds(items.size(), model, clock, kSweeps),
+                                             1 / tarnvel::dapsim::bench::sweepBoundSeconds(items.size(), model, clock, kSweeps),
                                              "sweeps/s");
   print(prefix + "sweep10_wall_rate", 1 / sweep.wall, "sweeps/s");
   probe->close();

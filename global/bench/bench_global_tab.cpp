@@ -9,14 +9,16 @@
 // figure, per second of the slower of that timeline and the wall clock (what
 // this host really spent on the simulator, TCP, the thread, hand-over,
 // decoding, lists, log and redraws). Both are printed beside the bound the
-// probe model allows for those sweeps (ProbeModel::boundSeconds, as in
-// bench_dap): the slower of the wire (3 SWD transactions of 46 cycles per
-// variable) and the packets (TAR write + DRW read per request, 6 request
-// bytes), at most `packet count` packets answered per exchange latency,
-// counted over the whole window. A rate above its bound fails the program.
+// probe model allows for those sweeps (dapsim/Bounds.h, as in bench_dap):
+// the slower of the wire (3 SWD transactions of 46 cycles per variable) and
+// the packets (TAR write + DRW read per request, 6 request bytes), at most
+// `packet count` packets answered per exchange latency, counted over the
+// whole window: the sampler keeps the next sweeps' requests in flight beside
+// the earlier ones'. A rate above its bound fails the program.
 //
 // GUI busy fraction: the share of wall time the GUI thread spent taking
-// sweeps and redrawing (measured inside the tab), with 10 variables on the
+// sweeps and redrawing (measured inside the tab), with 1 variable (the most
+// sweeps per second) and 10 variables (the most values per second) on the
 // fastest probe; and the GUI thread's whole CPU share. A share above 1 is a
 // measuring fault and fails the program.
 //
@@ -36,6 +38,7 @@
 
 #include "dap/Probe.h"
 #include "dapsim/BenchReport.h"
+#include "dapsim/Bounds.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
 #include "global/GlobalShow.h"
@@ -77,14 +80,6 @@ bool spinUntil(Cond cond, int ms) {
     spin(5);
   }
   return true;
-}
-
-// The least modelled time of `sweeps` sweeps of n isolated 4-byte variables
-// (as in bench_dap).
-double sweepsBound(const dapsim::ProbeModel& m, uint32_t clock, int n, double sweeps) {
-  const double wire = 3.0 * n * dapsim::ProbeModel::transactionSeconds(clock);
-  const double perPacket = std::min<double>(127, (m.packetSize - 3) / 6);
-  return m.boundSeconds(sweeps * std::ceil(n / perPacket), sweeps * wire);
 }
 
 // A tab with the demo image chosen (so it has parsed an image) and `n` variables ticked.
@@ -137,9 +132,11 @@ bool runRate(const dapsim::ProbeModel& model, uint32_t clock, int n, bool report
   spin(300);  // settle
 
   tab.busyDeliveryNs = tab.busyRedrawNs = 0;
-  // The window: sweeps the thread completes after the counters are reset.
-  // At most one of them began before the reset, so the sweeps whose traffic
-  // the counters hold whole are one fewer. A sweep counted at the end is
+  // The window: sweeps the thread hands over after the counters are reset.
+  // Some of their traffic may precede the reset: at most `packet count`
+  // sweeps were in flight then, and at most as many had arrived and waited
+  // for room in the queue; so the sweeps whose traffic the counters hold
+  // whole are at least that many fewer. A sweep counted at the end is
   // complete, so its traffic is in the counters read after it.
   sim.resetCounters();
   const quint64 emittedBefore = tab.thread->sweepsEmitted;
@@ -154,14 +151,15 @@ bool runRate(const dapsim::ProbeModel& model, uint32_t clock, int n, bool report
   const double gui = (tab.busyDeliveryNs + tab.busyRedrawNs) / 1e9;
 
   tab.OpenDevice();  // close: the thread ends, what it handed over is taken
-  if (emitted < 2) {
+  const quint64 early = 2 * quint64(model.packetCount);
+  if (emitted <= early) {
     std::fprintf(stderr, "bench_global_tab: %s: no whole sweep in the window\n", name.c_str());
     return false;
   }
-  const double whole = double(emitted - 1);
+  const double whole = double(emitted - early);
   const double rate = whole / modelled;
   const double hostRate = whole / std::max(modelled, seconds);
-  const double bound = whole / sweepsBound(model, clock, n, whole);
+  const double bound = 1 / dapsim::bench::sweepBoundSeconds(size_t(n), model, clock, int(emitted - early));
   bool ok = true;
   print(name + "_sweeps_per_s", rate, "1/s");
   ok &= dapsim::bench::reportBound("bench_global_tab", name, rate, bound, "1/s");
@@ -237,7 +235,8 @@ int main(int argc, char** argv) {
   for (const dapsim::ProbeModel& model : {dapsim::ProbeModel::fullSpeedHid(), dapsim::ProbeModel::highSpeedBulk()}) {
     for (uint32_t clock : {1000000u, 10000000u}) {
       for (int n : {1, 10, 100}) {
-        const bool gui = n == 10 && model.name == "bulk" && clock == 10000000u;
+        // The GUI thread's share at the highest sweep rate and at the most values per second.
+        const bool gui = n <= 10 && model.name == "bulk" && clock == 10000000u;
         ok = runRate(model, clock, n, gui) && ok;
       }
     }

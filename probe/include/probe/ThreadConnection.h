@@ -21,8 +21,9 @@
 //
 // Every access and the reconnection take one lock, so a value written from
 // the GUI thread and the sampling thread's reads go through the probe one
-// after the other. The lock is held for one access (or one attempt); the stop
-// request does not take it.
+// after the other. The lock is held for one access (or one attempt), or for
+// a run of repeated sweeps (readListRepeated) that makes way as soon as
+// another access waits; the stop request does not take it.
 #pragma once
 
 #include <atomic>
