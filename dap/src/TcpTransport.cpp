@@ -222,6 +222,7 @@ void TcpTransport::open() {
 }
 
 void TcpTransport::close() {
+  receivedHead_ = receivedTail_ = 0;
   if (fd_ >= 0) {
     closeSocket(fd_);
     fd_ = -1;
@@ -252,9 +253,17 @@ void TcpTransport::readExactly(uint8_t* out, size_t length) {
   // stop ends that wait.
   size_t got = 0;
   while (got < length) {
-    const long n = recvSome(fd_, out + got, length - got);
+    if (receivedHead_ < receivedTail_) {
+      const size_t n = std::min(length - got, receivedTail_ - receivedHead_);
+      std::copy_n(received_.data() + receivedHead_, n, out + got);
+      receivedHead_ += n;
+      got += n;
+      continue;
+    }
+    receivedHead_ = receivedTail_ = 0;
+    const long n = recvSome(fd_, received_.data(), received_.size());
     if (n > 0) {
-      got += size_t(n);
+      receivedTail_ = size_t(n);
       continue;
     }
     if (n == 0) broken("connection closed");

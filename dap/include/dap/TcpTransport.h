@@ -49,6 +49,11 @@ class TcpTransport : public Transport {
   std::chrono::milliseconds ioTimeout_;
   std::shared_ptr<const StopSignal> stop_;
   int fd_ = -1;
+  // Bytes received ahead of the response being read: responses of pipelined
+  // requests often arrive together, and one receive call takes them all.
+  std::vector<uint8_t> received_ = std::vector<uint8_t>(kReceiveBuffer);
+  size_t receivedHead_ = 0, receivedTail_ = 0;
+  static constexpr size_t kReceiveBuffer = 64 * 1024;
 };
 
 }  // namespace tarnvel::dap
