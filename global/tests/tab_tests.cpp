@@ -109,6 +109,24 @@ class Doubler : public dapsim::Firmware {
   uint32_t from_, to_;
 };
 
+// Firmware that counts: the word at `at` goes up by one every few microseconds.
+class Counter : public dapsim::Firmware {
+ public:
+  explicit Counter(uint32_t at) : at_(at) {}
+  void run(dapsim::Bus& bus, const std::atomic<bool>& stop) override {
+    for (uint32_t n = 0; !stop; ++n) {
+      {
+        std::lock_guard<std::mutex> guard(bus.lock());
+        bus.write(at_, reinterpret_cast<const uint8_t*>(&n), 4);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+ private:
+  uint32_t at_;
+};
+
 QByteArray le(uint64_t v, int size) {
   QByteArray b;
   for (int k = 0; k < size; ++k) b.append(char(v >> (8 * k)));
@@ -404,6 +422,48 @@ TEST_P(TabOver, ProbeLostWhileSampling) {
   tab_->setSaveDialog([&](const QString&, const QString&, const QString&) { return dir_.filePath("lost.xls"); });
   tab_->SaveData();
   EXPECT_EQ(boxes_.texts().last(), "保存成功!");
+}
+
+// With the requests of several sweeps in flight at once (the bulk probe
+// buffers four packets), the sweeps still arrive in the order they were read
+// and each is stamped on its own arrival: a counting variable never goes
+// back, and neither does the time, in the lists or in the log.
+TEST_F(Tab, PipelinedSweepsKeepTheirOrderAndTime) {
+  chooseImage();
+  select({"g_u32"});
+  tick(0, 1);
+  tab_->right_check1->setChecked(true);
+  dapsim::FirmwareRunner firmware;
+  firmware.start(std::make_unique<Counter>(address(0)), probe_.sim.target());
+  open();
+  ASSERT_TRUE(sweeps(3000));
+  tab_->OpenDevice();
+  firmware.stop();
+  const auto& channel = tab_->data.channel(0);
+  ASSERT_GE(channel.y.size(), 3000);
+  int rises = 0;
+  for (int i = 1; i < channel.y.size(); ++i) {
+    ASSERT_GE(channel.y.at(i), channel.y.at(i - 1)) << "sweep " << i;
+    ASSERT_GE(channel.x.at(i), channel.x.at(i - 1)) << "sweep " << i;
+    rises += channel.y.at(i) > channel.y.at(i - 1);
+  }
+  EXPECT_GT(rises, 100);  // the counter really moved while it was sampled
+  const QStringList logs = QDir("loginfo/Global").entryList({"*.txt"});
+  ASSERT_EQ(logs.size(), 1);
+  QFile f("loginfo/Global/" + logs[0]);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  double last = -1;
+  for (int i = 1; i < lines.size() - 1; ++i) {
+    const QList<QByteArray> fields = lines[i].split('\t');
+    ASSERT_GE(fields.size(), 2) << lines[i].toStdString();
+    const double t = fields[1].toDouble();
+    ASSERT_GE(t, last) << "line " << i;
+    last = t;
+  }
+  // Requests did share exchanges: they were in flight together.
+  const dapsim::Counters counters = probe_.sim.counters();
+  EXPECT_GT(counters.requests, 2 * counters.exchanges) << counters.requests << " requests, " << counters.exchanges;
 }
 
 TEST_F(Tab, ProbeFailuresWhileConnected) {
