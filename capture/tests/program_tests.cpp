@@ -73,7 +73,7 @@ QByteArray readAll(const QString& path) {
 // The simulated probe with the demo firmware on its emulated core, over TCP.
 class DemoProbe : public ::testing::Test {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override { start({"--firmware", TARNVEL_DEMO_IMAGE}); }
   void TearDown() override {
     if (sim_.state() != QProcess::NotRunning) {
       sim_.terminate();
@@ -82,7 +82,7 @@ class DemoProbe : public ::testing::Test {
     }
   }
   void start(const QStringList& extra = {}) {
-    sim_.start(TARNVEL_DAPSIM, QStringList{"--model", "bulk", "--port", "0", "--firmware", TARNVEL_DEMO_IMAGE} + extra);
+    sim_.start(TARNVEL_DAPSIM, QStringList{"--model", "bulk", "--port", "0"} + extra);
     ASSERT_TRUE(sim_.waitForStarted());
     QByteArray said;
     QElapsedTimer t;
@@ -304,6 +304,46 @@ TEST_F(DemoProbe, PrintCaptureToStandardOutputIsOneCsvStream) {
   }
   EXPECT_GT(samples, 100);
   EXPECT_GE(texts, 0);
+}
+
+TEST_F(DemoProbe, ProbesListsTheNetworkProbesOfConfigIniAndGlobalsFindsOneByName) {
+  // config.ini of the working directory lists network probes, as for the tabs.
+  QFile ini(dir_.filePath("config.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Probe]\nnetwork_probes=" + hostPort_.toLatin1() + "\n");
+  ini.close();
+  QProcess p;
+  p.setWorkingDirectory(dir_.path());
+  p.start(TARNVEL_CAPTURE, {"probes"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QByteArray listed = p.readAllStandardOutput();
+  const QByteArray line = "Tarnvel Simulated CMSIS-DAP\tnetwork\t" + hostPort_.toLatin1() + "\n";
+  EXPECT_TRUE(listed.contains(line)) << listed.toStdString();
+
+  p.start(TARNVEL_CAPTURE, {"globals", TARNVEL_DEMO_IMAGE, "g_step", "--sweeps", "5", "--probe",
+                            "Tarnvel Simulated CMSIS-DAP"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(linesOf(p.readAllStandardOutput()).size(), 6);
+
+  p.start(TARNVEL_CAPTURE, {"globals", TARNVEL_DEMO_IMAGE, "g_step", "--probe", "Some Other Probe"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 3);
+  EXPECT_TRUE(p.readAllStandardError().contains("Some Other Probe"));
+}
+
+// A target without the print control block: the search fails, the connection status.
+class BareProbe : public DemoProbe {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(BareProbe, PrintWithoutAControlBlockGivesTheConnectionStatus) {
+  const Result r = runCapture(QStringList{"print", "--duration", "20s"} + probeArgs());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(r.err.contains("0x20000000")) << r.err.toStdString();
+  EXPECT_EQ(linesOf(r.out), QList<QByteArray>{"terminal,index,value,text"});
 }
 
 TEST(CaptureUsage, BadArgumentsAreNamedAndGiveTheUsageStatus) {
