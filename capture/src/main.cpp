@@ -344,12 +344,13 @@ int main(int argc, char** argv) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     OutputWriter::setStandardOutput(data);
   }
-  if (!installSignals()) {
-    std::fprintf(stderr, "tarnvel-capture: cannot install the signal handlers\n");
-    return Status::Usage;
-  }
   if (command == QLatin1String("probes")) return probesCommand(args);
   if (command == QLatin1String("vars")) return varsCommand(args);
+  // A capture ends on Ctrl-C and SIGTERM with its rows written; the listings just end.
+  if (!installSignals()) {
+    std::fprintf(stderr, "tarnvel-capture: cannot install the signal handlers\n");
+    return 1;  // the system refused a pipe: none of the documented reasons
+  }
   if (command == QLatin1String("globals")) return globalsCommand(app, args);
   if (command == QLatin1String("print")) return printCommand(app, args);
   if (command == QLatin1String("uart")) return uartCommand(app, args);
