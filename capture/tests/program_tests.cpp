@@ -132,11 +132,23 @@ TEST_F(DemoProbe, SampledValuesFollowTheDemoFormulas) {
   ASSERT_EQ(t.header, QList<QByteArray>({"time_s", "g_step", "g_u64", "g_i64", "g_i16", "g_sine", "g_motor.position"}));
   ASSERT_EQ(t.rows.size(), 300);
   // The probe reads memory between two instructions of the running core, so
-  // one sweep may see a step half done: every value is the demo's formula at
-  // its own millisecond t, within one step of the others of its row.
+  // a sweep may see a step half done, even a 64-bit value with its two words
+  // from neighbouring steps: every value (each word of a 64-bit one) is the
+  // demo's formula at a millisecond t close to the row's g_step.
   double lastTime = -1;
   qulonglong lastStep = 0;
-  auto near = [](uint64_t a, uint64_t b) { return a + 1 >= b && b + 1 >= a; };
+  auto around = [](uint64_t step) {
+    std::vector<uint64_t> ts;
+    for (uint64_t t = step >= 2 ? step - 2 : 0; t <= step + 2; ++t) ts.push_back(t);
+    return ts;
+  };
+  // A 64-bit value whose low word is of t1 and high word of t2.
+  auto torn = [&](uint64_t value, uint64_t step, uint64_t (*f)(uint64_t)) {
+    for (uint64_t t1 : around(step))
+      for (uint64_t t2 : around(step))
+        if (value == ((f(t2) & 0xFFFFFFFF00000000ull) | (f(t1) & 0xFFFFFFFFull))) return true;
+    return false;
+  };
   for (const QList<QByteArray>& row : t.rows) {
     ASSERT_EQ(row.size(), 7);
     const double time = row[0].toDouble();
@@ -145,24 +157,20 @@ TEST_F(DemoProbe, SampledValuesFollowTheDemoFormulas) {
     const qulonglong step = row[1].toULongLong();
     EXPECT_GE(step, lastStep);
     lastStep = step;
-    const qulonglong u64 = row[2].toULongLong();
-    const uint64_t k = u64 / 1000000007ull;
-    ASSERT_EQ(u64, k * 1000000007ull) << row.join(',').toStdString();
-    ASSERT_TRUE(near(k, step)) << row.join(',').toStdString();
-    const qlonglong i64 = row[3].toLongLong();
-    ASSERT_EQ(i64 % 1000000007, 0) << row.join(',').toStdString();
-    ASSERT_TRUE(near(uint64_t(-i64 / 1000000007), k)) << row.join(',').toStdString();
-    const int i16 = row[4].toInt();
-    bool sine = false, i16ok = false, position = false;
-    for (uint64_t s = k ? k - 1 : 0; s <= k + 1; ++s) {
+    const std::string text = row.join(',').toStdString();
+    EXPECT_TRUE(torn(row[2].toULongLong(), step, [](uint64_t t) -> uint64_t { return t * 1000000007ull; })) << text;
+    EXPECT_TRUE(torn(uint64_t(row[3].toLongLong()), step, [](uint64_t t) -> uint64_t { return uint64_t(-int64_t(t) * 1000000007); }))
+        << text;
+    bool sine = false, i16 = false, position = false;
+    for (uint64_t s : around(step)) {
       sine |= row[5].toStdString() == sixDecimals(demoSine(uint32_t(s)));
-      i16ok |= i16 == int(s % 2000) - 1000;
+      i16 |= row[4].toInt() == int(s % 2000) - 1000;
       position |= row[6].toLongLong() == qlonglong(s % 3600);
     }
-    ASSERT_TRUE(sine && i16ok && position) << row.join(',').toStdString();
+    EXPECT_TRUE(sine && i16 && position) << text;
   }
   EXPECT_GT(lastStep, 0u);
-  EXPECT_GT(t.rows.last()[2].toULongLong(), 4294967295ull) << "64-bit values come exact, beyond 32 bits";
+  EXPECT_GT(t.rows.last()[2].toULongLong(), 4294967295ull) << "64-bit values come whole, beyond 32 bits";
 }
 
 TEST_F(DemoProbe, AWrittenGainChangesTheScaledOutput) {
