@@ -382,7 +382,7 @@ TEST(CaptureUsage, BadArgumentsAreNamedAndGiveTheUsageStatus) {
   }
 }
 
-TEST(CaptureUsage, MissingProbeAndPortHaveTheirOwnStatus) {
+TEST(CaptureUsage, MissingAndUnopenableSourcesHaveTheirOwnStatus) {
   // Nothing listens on port 1 of the loopback.
   const Result probe = runCapture({"globals", TARNVEL_DEMO_IMAGE, "g_step", "--probe", "127.0.0.1:1"});
   EXPECT_EQ(probe.status, 3) << probe.err.toStdString();
@@ -390,6 +390,10 @@ TEST(CaptureUsage, MissingProbeAndPortHaveTheirOwnStatus) {
   const Result port = runCapture({"uart", "/dev/no-such-port"});
   EXPECT_EQ(port.status, 3);
   EXPECT_TRUE(port.err.contains("/dev/no-such-port"));
+  // There, but not a serial port.
+  const Result notSerial = runCapture({"uart", "/dev/null"});
+  EXPECT_EQ(notSerial.status, 4);
+  EXPECT_TRUE(notSerial.err.contains("/dev/null: cannot open the port")) << notSerial.err.toStdString();
 }
 
 TEST(CaptureProgram, VarsListsFullNamesAndHelpGivesTheStatuses) {
