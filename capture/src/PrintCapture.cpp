@@ -1,6 +1,5 @@
 #include "capture/PrintCapture.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include "capture/ProbeChoice.h"
@@ -51,6 +50,7 @@ PrintCapture::PrintCapture(PrintOptions options, QObject* parent) : Capture(pare
 PrintCapture::~PrintCapture() {
   if (connection_) connection_->requestStop();
   if (search_) search_->wait();
+  if (passes_) passes_->close();
   if (thread_) {
     thread_->requestStop();
     thread_->wait();
@@ -101,8 +101,14 @@ void PrintCapture::found(const QVariantList& result) {
   search_->wait();
   thread_ = std::make_unique<swd::RevData>(connection_, result.first().toUInt(), QString::fromUtf8(swd::kDataDisplay));
   thread_->stopread = 1;
-  connect(thread_.get(), &swd::RevData::signal, this, &PrintCapture::deliver, Qt::QueuedConnection);
-  connect(thread_.get(), &swd::RevData::signal1, this, &PrintCapture::deliver, Qt::QueuedConnection);
+  // In the receive thread: a pass waits while the hand-over is full; the
+  // first of a batch wakes this thread.
+  passes_ = std::make_shared<widgets::HandOver<QVariantList>>(swd::kPendingPasses);
+  auto hand = [passes = passes_, self = this](QVariantList data) {
+    passes->push(std::move(data), [self] { QMetaObject::invokeMethod(self, &PrintCapture::take, Qt::QueuedConnection); });
+  };
+  connect(thread_.get(), &swd::RevData::signal, thread_.get(), hand, Qt::DirectConnection);
+  connect(thread_.get(), &swd::RevData::signal1, thread_.get(), hand, Qt::DirectConnection);
   thread_->start();
 }
 
@@ -162,6 +168,11 @@ bool PrintCapture::write(int terminal, const std::string& segment) {
   return true;
 }
 
+void PrintCapture::take() {
+  if (!passes_) return;
+  for (const QVariantList& pass : passes_->takeAll()) deliver(pass);
+}
+
 void PrintCapture::deliver(const QVariantList& data) {
   if (data.size() == 1 && data.first().type() == QVariant::String) {
     if (data.first().toString() == QLatin1String(swd::kReadErrorNotice))
@@ -188,10 +199,11 @@ void PrintCapture::stopSource() {
   if (search_) search_->wait();
   if (thread_) {
     thread_->requestStop();
-    thread_->wait();
+    // A pass that waits for room in the hand-over gets it.
+    while (!thread_->wait(10)) take();
   }
-  // The passes it sent before it ended.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  take();  // the passes it handed over before it ended
+  if (passes_) passes_->close();
 }
 
 void PrintCapture::closeSource() {

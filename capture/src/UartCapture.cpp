@@ -1,6 +1,5 @@
 #include "capture/UartCapture.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -14,6 +13,7 @@ namespace tarnvel::capture {
 UartCapture::UartCapture(UartOptions options, QObject* parent) : Capture(parent), o_(std::move(options)) {}
 
 UartCapture::~UartCapture() {
+  if (reads_) reads_->close();
   if (thread_) {
     thread_->requestStop();
     thread_->wait();
@@ -51,10 +51,22 @@ Status UartCapture::begin() {
     return Status::OutputFailed;
   }
   thread_ = std::make_unique<uart::RevData>(port_, uart::nowMicros(), o_.type);
-  connect(thread_.get(), &uart::RevData::signal, this, &UartCapture::deliver, Qt::QueuedConnection);
+  reads_ = std::make_shared<widgets::HandOver<QVector<uart::Frame>>>(uart::kPendingReads);
+  connect(
+      thread_.get(), &uart::RevData::signal, thread_.get(),
+      [reads = reads_, self = this](QVector<uart::Frame> frames) {
+        reads->push(std::move(frames),
+                    [self] { QMetaObject::invokeMethod(self, &UartCapture::take, Qt::QueuedConnection); });
+      },
+      Qt::DirectConnection);
   connect(thread_.get(), &QThread::finished, this, &UartCapture::threadEnded, Qt::QueuedConnection);
   thread_->start();
   return Status::Done;
+}
+
+void UartCapture::take() {
+  if (!reads_) return;
+  for (const QVector<uart::Frame>& frames : reads_->takeAll()) deliver(frames);
 }
 
 void UartCapture::deliver(const QVector<tarnvel::uart::Frame>& frames) {
@@ -80,16 +92,17 @@ void UartCapture::deliver(const QVector<tarnvel::uart::Frame>& frames) {
 void UartCapture::threadEnded() {
   if (ending() || !thread_) return;
   const QString failure = thread_->failure();
-  // Frames it sent before it ended come first.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  take();  // the frames it handed over before it ended
   end(Status::Lost, QStringLiteral("%1: port lost (%2) after %3 frames").arg(o_.port, failure).arg(records()));
 }
 
 void UartCapture::stopSource() {
   if (!thread_) return;
   thread_->requestStop();
-  thread_->wait();
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  // A read that waits for room in the hand-over gets it.
+  while (!thread_->wait(10)) take();
+  take();
+  reads_->close();
 }
 
 void UartCapture::closeSource() {

@@ -22,6 +22,7 @@
 #include "capture/Capture.h"
 #include "capture/OutputWriter.h"
 #include "probe/Connection.h"
+#include "widgets/HandOver.h"
 
 namespace tarnvel::probe {
 class ThreadConnection;
@@ -67,6 +68,8 @@ class PrintCapture : public Capture {
  private:
   void found(const QVariantList& result);
   void notFound(const QString& message);
+  // Everything the receive thread handed over, in order.
+  void take();
   void deliver(const QVariantList& data);
   bool write(int terminal, const std::string& segment);
   OutputWriter* fileFor(int terminal, bool numbers);
@@ -79,6 +82,9 @@ class PrintCapture : public Capture {
   std::shared_ptr<dap::Probe> opened_;
   std::shared_ptr<probe::ThreadConnection> connection_;
   std::unique_ptr<swd::SearchThread> search_;
+  // The receive thread's passes (and its last word), bounded as in the tab:
+  // the thread waits while the writer is behind.
+  std::shared_ptr<widgets::HandOver<QVariantList>> passes_;
   std::unique_ptr<swd::RevData> thread_;
   std::string line_;
 };

@@ -13,6 +13,7 @@
 #include "capture/Capture.h"
 #include "capture/OutputWriter.h"
 #include "uart/FrameDecoder.h"
+#include "widgets/HandOver.h"
 
 class QSerialPort;
 
@@ -46,12 +47,17 @@ class UartCapture : public Capture {
   bool closeOutputs(QString* error) override;
 
  private:
+  // Everything the receive thread handed over, in order.
+  void take();
   void deliver(const QVector<tarnvel::uart::Frame>& frames);
   void threadEnded();
 
   UartOptions o_;
   OutputWriter out_;
   QSerialPort* port_ = nullptr;
+  // The good frames of each read, bounded as in the tab: the thread waits
+  // while the writer is behind.
+  std::shared_ptr<widgets::HandOver<QVector<uart::Frame>>> reads_;
   std::unique_ptr<uart::RevData> thread_;
   std::string row_;
 };
