@@ -135,6 +135,7 @@ TEST(Arguments, CommandLineSplitsOptionsAndRefusesTheUnknown) {
   }
 }
 
+#ifdef TARNVEL_DEMO_IMAGE
 class DemoVariables : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -202,6 +203,8 @@ TEST_F(DemoVariables, BadNamesSayWhatIsWrong) {
     EXPECT_TRUE(why.contains(c.why)) << c.name << ": " << why.toStdString();
   }
 }
+
+#endif  // TARNVEL_DEMO_IMAGE
 
 TEST(PrintSegments, NumbersBecomeSamplesAndAnythingElseText) {
   using V = std::vector<std::string>;
