@@ -117,6 +117,11 @@ Status GlobalsCapture::begin() {
                                    .arg(QString::fromStdString(choice.name), QString::fromStdString(text)));
     return Status::ConnectFailed;
   }
+  // The output first: a target is not written for a capture that cannot be kept.
+  if (!out_.open(o_.out, &error) || !out_.append(header())) {
+    end(Status::OutputFailed, error.isEmpty() ? out_.error() : error);
+    return Status::OutputFailed;
+  }
   for (const auto& w : writes_) {
     try {
       global::writeValue(*connection_, w.first.addressValue(), w.second);
@@ -125,10 +130,6 @@ Status GlobalsCapture::begin() {
                                      .arg(w.first.name, QString::fromStdString(probe::failureTextOf(e))));
       return Status::ConnectFailed;
     }
-  }
-  if (!out_.open(o_.out, &error) || !out_.append(header())) {
-    end(Status::OutputFailed, error.isEmpty() ? out_.error() : error);
-    return Status::OutputFailed;
   }
   thread_ = std::make_unique<global::RevData>(connection_, rows_, global::monotonicMicros());
   connect(thread_.get(), &global::RevData::signal, this, &GlobalsCapture::take, Qt::QueuedConnection);
