@@ -194,33 +194,36 @@ TEST_F(DemoProbe, AWrittenGainChangesTheScaledOutput) {
   EXPECT_GE(after.second, 180);
 }
 
-TEST_F(DemoProbe, CtrlCEndsWithEveryRowWrittenAndTheFileComplete) {
-  const QString path = dir_.filePath("run.csv");
-  QProcess p;
-  p.start(TARNVEL_CAPTURE, QStringList{"globals", TARNVEL_DEMO_IMAGE, "g_step", "g_i64", "g_sine", "--out", path} +
-                               probeArgs());
-  ASSERT_TRUE(p.waitForStarted());
-  QElapsedTimer t;
-  t.start();
-  while (linesOf(readAll(path)).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
-  const int seen = linesOf(readAll(path)).size();
-  ASSERT_GE(seen, 100) << "rows reach the file while the capture runs";
-  ::kill(pid_t(p.processId()), SIGINT);
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  const QByteArray csv = readAll(path);
-  ASSERT_TRUE(csv.endsWith('\n'));
-  const Table table = tableOf(csv);
-  EXPECT_GT(table.rows.size(), seen);
-  for (const QList<QByteArray>& row : table.rows) {
-    ASSERT_EQ(row.size(), 4);
-    bool ok[4];
-    row[0].toDouble(&ok[0]);
-    row[1].toULongLong(&ok[1]);
-    row[2].toLongLong(&ok[2]);
-    row[3].toDouble(&ok[3]);
-    ASSERT_TRUE(ok[0] && ok[1] && ok[2] && ok[3]) << row.join(',').toStdString();
+TEST_F(DemoProbe, CtrlCOrSigtermEndsWithEveryRowWrittenAndTheFileComplete) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    const QString path = dir_.filePath(QString("run%1.csv").arg(sig));
+    QProcess p;
+    p.start(TARNVEL_CAPTURE, QStringList{"globals", TARNVEL_DEMO_IMAGE, "g_step", "g_i64", "g_sine", "--out", path} +
+                                 probeArgs());
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (linesOf(readAll(path)).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
+    const int seen = linesOf(readAll(path)).size();
+    ASSERT_GE(seen, 100) << "rows reach the file while the capture runs";
+    ::kill(pid_t(p.processId()), sig);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray csv = readAll(path);
+    ASSERT_TRUE(csv.endsWith('\n'));
+    const Table table = tableOf(csv);
+    EXPECT_GT(table.rows.size(), seen);
+    for (const QList<QByteArray>& row : table.rows) {
+      ASSERT_EQ(row.size(), 4);
+      bool ok[4];
+      row[0].toDouble(&ok[0]);
+      row[1].toULongLong(&ok[1]);
+      row[2].toLongLong(&ok[2]);
+      row[3].toDouble(&ok[3]);
+      ASSERT_TRUE(ok[0] && ok[1] && ok[2] && ok[3]) << row.join(',').toStdString();
+    }
   }
 }
 
@@ -242,6 +245,32 @@ TEST_F(DemoProbe, AProbeKilledMidRunEndsWithTheLostStatusAndTheRowsSoFar) {
   const Table table = tableOf(csv);
   EXPECT_GE(table.rows.size(), 100);
   for (const QList<QByteArray>& row : table.rows) ASSERT_EQ(row.size(), 2) << row.join(',').toStdString();
+}
+
+TEST_F(DemoProbe, APrintCaptureWhoseProbeIsKilledEndsLostWithWholeLines) {
+  QProcess p;
+  p.start(TARNVEL_CAPTURE, QStringList{"print", "--terminals", "1"} + probeArgs());
+  ASSERT_TRUE(p.waitForStarted());
+  QByteArray out;
+  QElapsedTimer t;
+  t.start();
+  while (linesOf(out).size() < 50 && t.elapsed() < 30000) {
+    p.waitForReadyRead(100);
+    out += p.readAllStandardOutput();
+  }
+  ASSERT_GE(linesOf(out).size(), 50);
+  ::kill(pid_t(sim_.processId()), SIGKILL);
+  sim_.waitForFinished();
+  ASSERT_TRUE(p.waitForFinished(15000));
+  out += p.readAllStandardOutput();
+  EXPECT_EQ(p.exitCode(), 5);
+  ASSERT_TRUE(out.endsWith('\n'));
+  const QList<QByteArray> lines = linesOf(out);
+  for (int i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> f = lines[i].split(',');
+    ASSERT_EQ(f.size(), 4) << lines[i].toStdString();
+    ASSERT_EQ(f[1].toInt(), i - 1);
+  }
 }
 
 TEST_F(DemoProbe, AFullOutputEndsWithTheOutputStatus) {
