@@ -205,8 +205,10 @@ TEST_F(DemoProbe, CtrlCOrSigtermEndsWithEveryRowWrittenAndTheFileComplete) {
     QElapsedTimer t;
     t.start();
     while (linesOf(readAll(path)).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
-    const int seen = linesOf(readAll(path)).size();
-    ASSERT_GE(seen, 100) << "rows reach the file while the capture runs";
+    ASSERT_GE(linesOf(readAll(path)).size(), 100) << "rows reach the file while the capture runs";
+    // A flush has just happened; the rows of the next 0.2 s wait in the buffer.
+    QThread::msleep(200);
+    const int seen = linesOf(readAll(path)).size() - 1;
     ::kill(pid_t(p.processId()), sig);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -214,7 +216,7 @@ TEST_F(DemoProbe, CtrlCOrSigtermEndsWithEveryRowWrittenAndTheFileComplete) {
     const QByteArray csv = readAll(path);
     ASSERT_TRUE(csv.endsWith('\n'));
     const Table table = tableOf(csv);
-    EXPECT_GT(table.rows.size(), seen);
+    EXPECT_GT(table.rows.size(), seen) << "the buffered rows are written at the end";
     for (const QList<QByteArray>& row : table.rows) {
       ASSERT_EQ(row.size(), 4);
       bool ok[4];
