@@ -59,7 +59,7 @@ const char kUsage[] =
     "Every capture runs until its --duration (10s, 500ms, 2m), its --sweeps, Ctrl-C\n"
     "or SIGTERM, or until the source is lost. --out - (the default) is standard\n"
     "output. Progress goes to standard error when it is a terminal; --quiet\n"
-    "silences it. The clock is one of: ";
+    "silences it. The SWD clock (--clock) is one of\n  ";
 
 const char kStatuses[] = "\nExit status:\n";
 
