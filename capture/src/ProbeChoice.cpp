@@ -21,17 +21,17 @@ QString probeLines(const dap::ProbeList& probes) {
   return text;
 }
 
-bool isHostPort(const QString& spec) {
+bool isHostPort(const QString& wanted) {
   static const QRegularExpression form(QStringLiteral("^[^\\s:]+:\\d{1,5}$"));
-  return form.match(spec).hasMatch();
+  return form.match(wanted).hasMatch();
 }
 
-bool chooseProbe(const QString& spec, const probe::Enumerator& enumerate, ProbeChoice* out, QString* error) {
-  if (isHostPort(spec)) {
-    const std::string hostPort = spec.toStdString();
+bool chooseProbe(const QString& wanted, const probe::Enumerator& enumerate, ProbeChoice* out, QString* error) {
+  if (isHostPort(wanted)) {
+    const std::string hostPort = wanted.toStdString();
     std::shared_ptr<dap::Probe> p = dap::queryNetworkProbe(hostPort);
     if (!p) {
-      *error = QStringLiteral("--probe %1: no probe answers there").arg(spec);
+      *error = QStringLiteral("--probe %1: no probe answers there").arg(wanted);
       return false;
     }
     out->name = p->productName();
@@ -45,7 +45,7 @@ bool chooseProbe(const QString& spec, const probe::Enumerator& enumerate, ProbeC
   const dap::ProbeList probes = enumerate();
   out->list = probe::ProbeList(probes);
   out->enumerate = enumerate;
-  if (spec.isEmpty()) {
+  if (wanted.isEmpty()) {
     if (out->list.entries().empty()) {
       *error = QStringLiteral("no probe found (tarnvel-capture probes lists what is seen)");
       return false;
@@ -53,11 +53,11 @@ bool chooseProbe(const QString& spec, const probe::Enumerator& enumerate, ProbeC
     out->name = out->list.entries().front().first;
     return true;
   }
-  if (!out->list.find(spec.toStdString())) {
-    *error = QStringLiteral("--probe %1: no probe of that name (tarnvel-capture probes lists what is seen)").arg(spec);
+  if (!out->list.find(wanted.toStdString())) {
+    *error = QStringLiteral("--probe %1: no probe of that name (tarnvel-capture probes lists what is seen)").arg(wanted);
     return false;
   }
-  out->name = spec.toStdString();
+  out->name = wanted.toStdString();
   return true;
 }
 

@@ -22,11 +22,11 @@ QString probeKind(const dap::Probe& probe);
 // One line per probe: product name, kind, where it is (tab-separated).
 QString probeLines(const dap::ProbeList& probes);
 
-// Whether `spec` has the form HOST:PORT.
-bool isHostPort(const QString& spec);
+// Whether `wanted` has the form HOST:PORT.
+bool isHostPort(const QString& wanted);
 
-// `spec` empty: the first probe of the list. False with the message in *error
+// `wanted` empty: the first probe of the list. False with the message in *error
 // when no probe answers to it.
-bool chooseProbe(const QString& spec, const probe::Enumerator& enumerate, ProbeChoice* out, QString* error);
+bool chooseProbe(const QString& wanted, const probe::Enumerator& enumerate, ProbeChoice* out, QString* error);
 
 }  // namespace tarnvel::capture
