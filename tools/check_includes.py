@@ -25,13 +25,14 @@ ALLOWED = {
     "uart": {"common", "xls", "widgets", "plot"},
     "swd": {"common", "xls", "dap", "probe", "widgets", "plot"},
     "global": {"common", "xls", "dap", "elf", "probe", "widgets", "plot"},
+    "capture": {"common", "xls", "dap", "elf", "probe", "widgets", "plot", "uart", "swd", "global"},
     "app": {"common", "widgets", "uart", "swd", "global"},
 }
 # Parts of a module that build programs around it, not the module itself.
 OUTER_PARTS = ("tests", "bench", "tools", "fuzz")
 OUTER_EXTRA = {"dapsim", "testsupport"}
 # Modules that are logic only: no widgets, no Qt GUI.
-LOGIC = {"common", "xls", "dap", "dapsim", "elf"}
+LOGIC = {"common", "xls", "dap", "dapsim", "elf", "capture"}
 # Folders of programs that stand outside the layering (they may use any module).
 FREE = {"manual", "target", "fuzz", "tests", "fixtures", "packaging", "build"}
 

@@ -18,7 +18,7 @@ pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 text=$(pdftotext -enc UTF-8 "$pdf" -)
 for heading in "Tarnvel V1.0.9 用户手册" "目录" "安装与启动" "UART 打印（UARTPrint）" \
                "SWD 打印（SWDPrint）" "全局变量监视" "故障排除" "Can not find OMBRIX" \
-               "/usr/share/tarnvel/tvprint/" "/usr/share/tarnvel/demo/"; do
+               "/usr/share/tarnvel/tvprint/" "/usr/share/tarnvel/demo/" "8 命令行采集：tarnvel-capture"; do
   grep -qF "$heading" <<<"$text" || fail "heading '$heading' not in the text"
 done
 

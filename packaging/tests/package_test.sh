@@ -54,7 +54,7 @@ for group in "${groups[@]}"; do
 done
 
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim \
+for f in usr/bin/tarnvel usr/bin/tarnvel-capture usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim \
          usr/lib/tarnvel/tarnvel-dapsim usr/share/tarnvel/Images/Start.png \
          usr/share/tarnvel/Images/Tarnvel.ico usr/share/tarnvel/Tarnvel_UserManual.pdf \
          usr/share/tarnvel/ReleaseNote.txt usr/share/applications/tarnvel.desktop \
@@ -62,7 +62,8 @@ for f in usr/bin/tarnvel usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim
          usr/share/tarnvel/demo/tarnvel_demo.elf usr/share/tarnvel/demo/source/main.c \
          usr/share/doc/tarnvel/copyright usr/share/doc/tarnvel/changelog.Debian.gz \
          usr/share/man/man1/tarnvel.1.gz usr/share/man/man1/tarnvel-uartsim.1.gz \
-         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/lintian/overrides/tarnvel \
+         usr/share/man/man1/tarnvel-dapsim.1.gz usr/share/man/man1/tarnvel-capture.1.gz \
+         usr/share/lintian/overrides/tarnvel \
          usr/lib/udev/rules.d/60-tarnvel-cmsis-dap.rules; do
   [ -e "$tmp/root/$f" ] || fail "package lacks /$f"
 done
@@ -95,8 +96,9 @@ for folder in "$(cd "$(dirname "$config")" && pwd)" "$(cd "$(dirname "$0")/../..
 done
 
 # Hardening of the host programs: read-only relocations bound at start, stack protector.
-for prog in Tarnvel tarnvel-uartsim tarnvel-dapsim; do
-  elf="$tmp/root/usr/lib/tarnvel/$prog"
+for path in usr/lib/tarnvel/Tarnvel usr/lib/tarnvel/tarnvel-uartsim usr/lib/tarnvel/tarnvel-dapsim usr/bin/tarnvel-capture; do
+  prog=$(basename "$path")
+  elf="$tmp/root/$path"
   # (whole outputs first: grep -q closing a pipe early would fail the pipeline)
   headers=$(readelf -lW "$elf"); dynamic=$(readelf -dW "$elf"); symbols=$(readelf -sW --dyn-syms "$elf")
   grep -q GNU_RELRO <<<"$headers" || fail "$prog: no RELRO"
@@ -173,6 +175,14 @@ port=$(sed -n 's/^network_probes=127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/demo/confi
 grep -q '^emulated core: [0-9]* MHz' "$run/demo/dapsim.log" || fail "the probe did not time its core: $(cat "$run/demo/dapsim.log")"
 [ -e "$run/demo/Tarnvel_UserManual.pdf" ] || fail "demo run folder lacks the manual"
 [ -e "$run/demo/tarnvel_demo.elf" ] || fail "demo run folder lacks the demo firmware"
+# The installed tarnvel-capture sees the demo's probe from the demo run folder
+# (its config.ini) and samples the demo image on it.
+probes=$(cd "$run/demo" && "$tmp/root/usr/bin/tarnvel-capture" probes 2>&1) || fail "tarnvel-capture probes: $probes"
+grep -qF "network	127.0.0.1:$port" <<<"$probes" || fail "tarnvel-capture probes lists no demo probe: $probes"
+rows=$("$tmp/root/usr/bin/tarnvel-capture" globals "$run/demo/tarnvel_demo.elf" g_step g_motor.position \
+         --probe "127.0.0.1:$port" --sweeps 20) || fail "tarnvel-capture globals: $rows"
+[ "$(head -1 <<<"$rows")" = "time_s,g_step,g_motor.position" ] && [ "$(wc -l <<<"$rows")" = 21 ] ||
+  fail "tarnvel-capture globals wrote: $rows"
 
 # A second demo of the same user says the first one runs and leaves it alone.
 status=0

@@ -38,10 +38,6 @@ const char* const kSummaryTab = "all Terminals";
 constexpr int kKeptChars = kShownTextChars;  // untagged text at most inserted at once
 constexpr int kViewClearChars = 10000;
 constexpr int kTabChars = 5000;  // shown when a terminal's tab is opened
-// Passes pending for the GUI thread before the receive thread waits: seconds
-// of a busy target, so a stalled GUI thread for a moment loses nothing and a
-// stuck one does not make memory grow without end.
-constexpr size_t kPendingPasses = 4096;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);

@@ -38,10 +38,6 @@ const char* const kClose = "关闭串口";
 const char* const kWaveform = "波形显示";
 // The data view is cleared once it holds more characters than this.
 constexpr int kMaxViewChars = 10000;
-// Reads pending for the GUI thread before the receive thread waits: seconds
-// of a busy line, so a stalled GUI thread for a moment loses nothing and a
-// stuck one does not make memory grow without end.
-constexpr size_t kPendingReads = 1 << 14;
 
 QString u(const char* s) {
   return QString::fromUtf8(s);

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVariantList>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "probe/Connection.h"
@@ -15,6 +16,10 @@
 namespace tarnvel::swd {
 
 inline constexpr char kClosedNotice[] = "已关闭连接";
+// Passes pending for the taker (the tab's GUI thread) before the receive
+// thread waits: seconds of a busy target, so a taker stalled for a moment
+// loses nothing and a stuck one does not make memory grow without end.
+inline constexpr size_t kPendingPasses = 4096;
 inline constexpr char kReadErrorNotice[] = "read error";
 
 // The 17 lists as the tab receives them: one QVariantList per list, holding

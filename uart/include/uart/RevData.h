@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QVector>
 #include <atomic>
+#include <cstddef>
 #include <optional>
 
 #include "uart/FrameDecoder.h"
@@ -24,6 +25,11 @@ Q_DECLARE_METATYPE(tarnvel::uart::Frame)
 Q_DECLARE_METATYPE(QVector<tarnvel::uart::Frame>)
 
 namespace tarnvel::uart {
+
+// Reads pending for the taker (the tab's GUI thread) before the receive thread
+// waits: seconds of a busy line, so a taker stalled for a moment loses
+// nothing and a stuck one does not make memory grow without end.
+inline constexpr size_t kPendingReads = 1 << 14;
 
 class RevData : public QThread {
   Q_OBJECT
