@@ -11,7 +11,7 @@
 // and their difference counted: rows written, modelled seconds, and the CPU
 // seconds of the program (wait4), whose difference per sweep is the CPU cost
 // of a sweep. Each rate is printed beside the probe model's bound for that
-// many sweeps (dap::bench::sweepBoundSeconds); a rate above it fails the program.
+// many sweeps (dapsim::bench::sweepBoundSeconds); a rate above it fails the program.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../../dap/bench/Bounds.h"
+#include "dapsim/Bounds.h"
 #include "dapsim/BenchReport.h"
 #include "dapsim/Server.h"
 #include "dapsim/SimProbe.h"
@@ -107,7 +107,7 @@ bool measure(const dapsim::ProbeModel& model, uint32_t clock, int n, const QStri
   const double modelled = longer.modelled - shorter.modelled;
   const double rate = sweeps / modelled;
   const double hostRate = sweeps / std::max(modelled, longer.wall - shorter.wall);
-  const double bound = 1.0 / dap::bench::sweepBoundSeconds(size_t(n), model, clock, int(sweeps));
+  const double bound = 1.0 / dapsim::bench::sweepBoundSeconds(size_t(n), model, clock, int(sweeps));
   bool ok = true;
   dapsim::bench::print(name + "_sweeps_per_s", rate, "1/s");
   ok &= dapsim::bench::reportBound("bench_capture", name, rate, bound, "1/s");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <filesystem>
+#include <system_error>
 #include <QFile>
 
 namespace tarnvel::capture {
@@ -41,7 +43,16 @@ bool OutputWriter::open(const QString& path, QString* error) {
     openDescriptor(standardFd, QStringLiteral("standard output"));
     return true;
   }
-  const QByteArray native = QFile::encodeName(path);
+  // A device or a pipe is written as it is; anything else through "<path>.part".
+  struct stat existing {};
+  if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    if (error) *error = path + QStringLiteral(": ") + reasonOf(EISDIR);
+    return false;
+  }
+  const bool special = ::stat(QFile::encodeName(path).constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+                       !S_ISDIR(existing.st_mode);
+  const QString target = special ? path : path + QStringLiteral(".part");
+  const QByteArray native = QFile::encodeName(target);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) *error = path + QStringLiteral(": ") + reasonOf(errno);
@@ -50,6 +61,7 @@ bool OutputWriter::open(const QString& path, QString* error) {
   fd_ = fd;
   own_ = true;
   name_ = path;
+  part_ = special ? QString() : target;
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   buffer_.reserve(kBufferBytes + 64 * 1024);
@@ -118,6 +130,16 @@ bool OutputWriter::close() {
   }
   fd_ = -1;
   own_ = false;
+  if (!part_.isEmpty()) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(part_).toStdString()),
+                            std::filesystem::path(QFile::encodeName(name_).toStdString()), ec);
+    part_.clear();
+    if (ec) {
+      if (ok) error_ = name_ + QStringLiteral(": ") + QString::fromStdString(ec.message());
+      ok = false;
+    }
+  }
   return ok;
 }
 

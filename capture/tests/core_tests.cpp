@@ -28,19 +28,27 @@ QByteArray readAll(const QString& path) {
 TEST(OutputWriter, LinesReachTheFileOnFlushAndWhenTheBufferFills) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.csv");
+  const QString part = path + ".part";
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old\n");
+  }
   OutputWriter w;
   QString error;
   ASSERT_TRUE(w.open(path, &error)) << error.toStdString();
   ASSERT_TRUE(w.append(std::string("a,b\n")));
-  EXPECT_EQ(readAll(path), QByteArray());  // buffered
+  EXPECT_EQ(readAll(part), QByteArray());  // buffered
   ASSERT_TRUE(w.flush());
-  EXPECT_EQ(readAll(path), QByteArray("a,b\n"));
+  EXPECT_EQ(readAll(part), QByteArray("a,b\n"));
   // A buffer's worth goes out without a flush.
   const std::string line(99, 'x');
   for (size_t n = 0; n < OutputWriter::kBufferBytes / 100 + 1; ++n) ASSERT_TRUE(w.append(line + '\n'));
-  EXPECT_GE(QFileInfo(path).size(), qint64(OutputWriter::kBufferBytes));
+  EXPECT_GE(QFileInfo(part).size(), qint64(OutputWriter::kBufferBytes));
+  EXPECT_EQ(readAll(path), QByteArray("old\n")) << "the older file stays whole while the capture runs";
   ASSERT_TRUE(w.close());
   EXPECT_EQ(QFileInfo(path).size(), qint64(4 + 100 * (OutputWriter::kBufferBytes / 100 + 1)));
+  EXPECT_FALSE(QFile::exists(part));
 }
 
 TEST(OutputWriter, AFullDeviceFailsWithItsNameAndRefusesMore) {
@@ -73,8 +81,11 @@ TEST(OutputWriter, AWriteCutShortLeavesOnlyWholeLines) {
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(flushed);
-  EXPECT_EQ(readAll(path), QByteArray("0123456789\n").repeated(4));
+  EXPECT_EQ(readAll(path + ".part"), QByteArray("0123456789\n").repeated(4));
   EXPECT_EQ(w.bytesWritten(), 44u);
+  // What reached the file, whole lines, takes its place at the end.
+  EXPECT_FALSE(w.close());
+  EXPECT_EQ(readAll(path), QByteArray("0123456789\n").repeated(4));
 }
 
 TEST(OutputWriter, AFolderCannotBeOpened) {

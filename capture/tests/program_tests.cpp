@@ -204,16 +204,17 @@ TEST_F(DemoProbe, CtrlCOrSigtermEndsWithEveryRowWrittenAndTheFileComplete) {
     ASSERT_TRUE(p.waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (linesOf(readAll(path)).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
-    ASSERT_GE(linesOf(readAll(path)).size(), 100) << "rows reach the file while the capture runs";
+    while (linesOf(readAll(path + ".part")).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
+    ASSERT_GE(linesOf(readAll(path + ".part")).size(), 100) << "rows reach <path>.part while the capture runs";
     // A flush has just happened; the rows of the next 0.2 s wait in the buffer.
     QThread::msleep(200);
-    const int seen = linesOf(readAll(path)).size() - 1;
+    const int seen = linesOf(readAll(path + ".part")).size() - 1;
     ::kill(pid_t(p.processId()), sig);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QByteArray csv = readAll(path);
+    EXPECT_FALSE(QFile::exists(path + ".part")) << "the finished file took its name";
     ASSERT_TRUE(csv.endsWith('\n'));
     const Table table = tableOf(csv);
     EXPECT_GT(table.rows.size(), seen) << "the buffered rows are written at the end";
@@ -236,7 +237,7 @@ TEST_F(DemoProbe, AProbeKilledMidRunEndsWithTheLostStatusAndTheRowsSoFar) {
   ASSERT_TRUE(p.waitForStarted());
   QElapsedTimer t;
   t.start();
-  while (linesOf(readAll(path)).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
+  while (linesOf(readAll(path + ".part")).size() < 100 && t.elapsed() < 30000) QThread::msleep(50);
   ::kill(pid_t(sim_.processId()), SIGKILL);
   sim_.waitForFinished();
   ASSERT_TRUE(p.waitForFinished(15000));

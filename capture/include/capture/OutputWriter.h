@@ -5,6 +5,12 @@
 // (a full disk) ends the writer: the error is kept and later appends are
 // refused; a regular file is cut back to the last complete line when the
 // failing write left part of one.
+//
+// A file is never emptied in place: the rows go to "<path>.part" while the
+// capture runs (that is the file to follow), and close() puts it in the
+// place of <path> in one rename, whatever ended the capture, so an older
+// file of that name stays whole until the new one is complete. A path that
+// names no regular file (a device, a pipe) is written directly.
 #pragma once
 
 #include <QString>
@@ -29,7 +35,8 @@ class OutputWriter {
   static void setStandardOutput(int fd);
   static int standardOutput();
 
-  // Creates (or empties) `path`; "-" is standard output. False with the reason in *error.
+  // Starts `path` ("<path>.part" until close()); "-" is standard output.
+  // False with the reason in *error.
   bool open(const QString& path, QString* error);
   // Writes to a descriptor the caller keeps open.
   void openDescriptor(int fd, const QString& name);
@@ -40,7 +47,8 @@ class OutputWriter {
   bool append(const QByteArray& text);
   // Writes out the buffer; false when that failed.
   bool flush();
-  // flush() and close the file; false when anything failed.
+  // flush(), close the file and rename it into place (also after a failed
+  // write: what reached it is whole lines); false when anything failed.
   bool close();
 
   bool isOpen() const { return fd_ >= 0; }
@@ -60,6 +68,7 @@ class OutputWriter {
   bool own_ = false;
   bool regular_ = false;
   QString name_;
+  QString part_;  // being written, renamed to name_ by close()
   std::string buffer_;
   uint64_t written_ = 0;
   QString error_;
