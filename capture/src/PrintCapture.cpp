@@ -43,6 +43,9 @@ std::string csvField(const std::string& text) {
 }
 
 PrintCapture::PrintCapture(PrintOptions options, QObject* parent) : Capture(parent), o_(std::move(options)) {
+  // Output before the first terminal switch belongs to no terminal; it is
+  // kept (as the tab shows it) unless the terminals were chosen.
+  untagged_ = o_.terminals.empty();
   if (o_.terminals.empty())
     for (int t = 0; t < 16; ++t) o_.terminals.insert(t);
 }
@@ -121,8 +124,9 @@ OutputWriter* PrintCapture::fileFor(int terminal, bool numbers) {
   std::unique_ptr<OutputWriter>& w = files_[terminal * 2 + (numbers ? 1 : 0)];
   if (!w) {
     w = std::make_unique<OutputWriter>();
-    const QString path =
-        QDir(o_.out).filePath(QStringLiteral("terminal%1.%2").arg(terminal).arg(numbers ? "csv" : "txt"));
+    const QString base =
+        terminal == swd::kUntagged ? QStringLiteral("untagged") : QStringLiteral("terminal%1").arg(terminal);
+    const QString path = QDir(o_.out).filePath(base + (numbers ? QStringLiteral(".csv") : QStringLiteral(".txt")));
     QString error;
     if (!w->open(path, &error)) {
       outputFailed(error);
@@ -139,14 +143,16 @@ OutputWriter* PrintCapture::fileFor(int terminal, bool numbers) {
 bool PrintCapture::write(int terminal, const std::string& segment) {
   const std::optional<std::vector<std::string>> numbers = segmentNumbers(segment);
   if (!toFolder_) {
+    // The untagged input has an empty terminal field.
+    const std::string name = terminal == swd::kUntagged ? std::string() : std::to_string(terminal);
     if (numbers) {
       for (const std::string& v : *numbers) {
-        line_ = std::to_string(terminal) + ',' + std::to_string(index_[size_t(terminal)]++) + ',' + v + ",\n";
+        line_ = name + ',' + std::to_string(index_[size_t(terminal)]++) + ',' + v + ",\n";
         if (!stream_.append(line_)) return false;
         counted(1);
       }
     } else {
-      line_ = std::to_string(terminal) + ",,," + csvField(segment) + '\n';
+      line_ = name + ",,," + csvField(segment) + '\n';
       if (!stream_.append(line_)) return false;
       counted(1);
     }
@@ -179,8 +185,8 @@ void PrintCapture::deliver(const QVariantList& data) {
       end(Status::Lost, QStringLiteral("probe lost (read error) after %1 records").arg(records()));
     return;  // the closing notice: the thread ended on our stop
   }
-  for (int t = 0; t < data.size() && t < 16; ++t) {
-    if (!o_.terminals.count(t)) continue;
+  for (int t = 0; t < data.size() && t < swd::kListCount; ++t) {
+    if (t == swd::kUntagged ? !untagged_ : !o_.terminals.count(t)) continue;
     for (const QVariant& v : data[t].toList()) {
       const QByteArray bytes = v.toString().toLatin1();
       if (!write(t, std::string(bytes.constData(), size_t(bytes.size())))) {

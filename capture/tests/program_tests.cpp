@@ -174,24 +174,32 @@ TEST_F(DemoProbe, SampledValuesFollowTheDemoFormulas) {
 }
 
 TEST_F(DemoProbe, AWrittenGainChangesTheScaledOutput) {
+  // The firmware recomputes g_scaled = g_gain x g_sine once a millisecond of
+  // its own time; sweeps come far more often, so the rows before its first
+  // step after the write still show the old product. From the first row that
+  // shows the new one on, (almost) every row must: a sweep that straddles a
+  // step may see one value before it and one after.
   auto ratioRows = [&](const QStringList& extra, float gain) {
-    const Result r = runCapture(QStringList{"globals", TARNVEL_DEMO_IMAGE, "g_sine", "g_scaled", "g_gain", "--sweeps",
-                                            "200"} + extra + probeArgs());
+    const Result r = runCapture(QStringList{"globals", TARNVEL_DEMO_IMAGE, "g_sine", "g_scaled", "g_gain", "--duration",
+                                            "1s"} + extra + probeArgs());
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const Table t = tableOf(r.out);
-    int matching = 0;
-    for (const QList<QByteArray>& row : t.rows)
-      if (row.size() == 4 && std::fabs(row[2].toDouble() - gain * row[1].toDouble()) < 1e-3 &&
-          row[3].toDouble() == double(gain))
-        ++matching;
-    return std::make_pair(int(t.rows.size()), matching);
+    int after = 0, matching = 0;
+    for (const QList<QByteArray>& row : t.rows) {
+      const bool match = row.size() == 4 && std::fabs(row[2].toDouble() - gain * row[1].toDouble()) < 1e-3 &&
+                         row[3].toDouble() == double(gain);
+      if (after == 0 && !match) continue;
+      ++after;
+      matching += match;
+    }
+    return std::make_pair(after, matching);
   };
-  const auto before = ratioRows({}, 2.0f);
-  EXPECT_EQ(before.first, 200);
-  EXPECT_GE(before.second, 180);
-  const auto after = ratioRows({"--write", "g_gain=4"}, 4.0f);
-  EXPECT_EQ(after.first, 200);
-  EXPECT_GE(after.second, 180);
+  for (float gain : {2.0f, 4.0f}) {
+    SCOPED_TRACE(gain);
+    const auto rows = ratioRows(gain == 2.0f ? QStringList{} : QStringList{"--write", "g_gain=4"}, gain);
+    EXPECT_GE(rows.first, 100);
+    EXPECT_GE(rows.second, rows.first * 9 / 10) << rows.second << " of " << rows.first;
+  }
 }
 
 TEST_F(DemoProbe, CtrlCOrSigtermEndsWithEveryRowWrittenAndTheFileComplete) {
@@ -327,7 +335,7 @@ TEST_F(DemoProbe, PrintCaptureToStandardOutputIsOneCsvStream) {
   const QList<QByteArray> lines = linesOf(r.out);
   ASSERT_GT(lines.size(), 100);
   EXPECT_EQ(lines[0], "terminal,index,value,text");
-  int samples = 0, texts = 0;
+  int samples = 0;
   for (int i = 1; i < lines.size(); ++i) {
     if (lines[i].startsWith("0,")) {
       const QList<QByteArray> f = lines[i].split(',');
@@ -339,11 +347,9 @@ TEST_F(DemoProbe, PrintCaptureToStandardOutputIsOneCsvStream) {
       ASSERT_TRUE(lines[i].startsWith("5,,,\"[")) << lines[i].toStdString();
       ASSERT_LT(++i, lines.size());
       EXPECT_EQ(lines[i], "\"");
-      ++texts;
     }
   }
   EXPECT_GT(samples, 100);
-  EXPECT_GE(texts, 0);
 }
 
 TEST_F(DemoProbe, ProbesListsTheNetworkProbesOfConfigIniAndGlobalsFindsOneByName) {
@@ -384,6 +390,34 @@ TEST_F(BareProbe, PrintWithoutAControlBlockGivesTheConnectionStatus) {
   EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(r.err.contains("0x20000000")) << r.err.toStdString();
   EXPECT_EQ(linesOf(r.out), QList<QByteArray>{"terminal,index,value,text"});
+}
+
+// A firmware that prints before any terminal switch: that output belongs to
+// no terminal, and is written with an empty terminal field (as the tab shows
+// it, untagged) unless --terminals chose the terminals to write.
+class UntaggedProbe : public DemoProbe {
+ protected:
+  void SetUp() override { start({"--scenario", "print_untagged"}); }
+};
+
+TEST_F(UntaggedProbe, OutputWithoutATerminalIsKeptUnlessTerminalsAreChosen) {
+  const Result all = runCapture(QStringList{"print", "--duration", "2s"} + probeArgs());
+  ASSERT_EQ(all.status, 0) << all.err.toStdString();
+  const QList<QByteArray> lines = linesOf(all.out);
+  int untagged = 0;
+  for (int i = 1; i < lines.size(); ++i) untagged += lines[i].startsWith(",");
+  EXPECT_GT(untagged, 10) << all.out.left(400).toStdString();
+
+  const QString folder = dir_.filePath("untagged");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const Result files = runCapture(QStringList{"print", "--duration", "2s", "--out", folder} + probeArgs());
+  ASSERT_EQ(files.status, 0) << files.err.toStdString();
+  EXPECT_TRUE(QFile::exists(folder + "/untagged.csv") || QFile::exists(folder + "/untagged.txt"))
+      << QDir(folder).entryList().join(' ').toStdString();
+
+  const Result chosen = runCapture(QStringList{"print", "--terminals", "0", "--duration", "2s"} + probeArgs());
+  ASSERT_EQ(chosen.status, 0) << chosen.err.toStdString();
+  for (const QByteArray& line : linesOf(chosen.out).mid(1)) EXPECT_FALSE(line.startsWith(",")) << line.toStdString();
 }
 
 TEST(CaptureUsage, BadArgumentsAreNamedAndGiveTheUsageStatus) {

@@ -38,7 +38,7 @@ struct PrintOptions {
   QString probe;
   uint32_t hz = 1000000;
   QString address = QStringLiteral("0x20000000");  // where the search starts
-  std::set<int> terminals;                         // empty: all 16
+  std::set<int> terminals;                         // empty: all 16, and the untagged input
   QString out = QStringLiteral("-");               // "-" or a folder
   probe::Enumerator enumerate;
 };
@@ -78,7 +78,8 @@ class PrintCapture : public Capture {
   bool toFolder_ = false;
   OutputWriter stream_;
   std::map<int, std::unique_ptr<OutputWriter>> files_;  // terminal * 2 + (numbers ? 1 : 0)
-  std::array<uint64_t, 16> index_{};
+  std::array<uint64_t, 17> index_{};  // per terminal, and the untagged input
+  bool untagged_ = false;              // no --terminals: the untagged input is written too
   std::shared_ptr<dap::Probe> opened_;
   std::shared_ptr<probe::ThreadConnection> connection_;
   std::unique_ptr<swd::SearchThread> search_;
