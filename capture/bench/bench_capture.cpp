@@ -95,15 +95,17 @@ bool measure(const dapsim::ProbeModel& model, uint32_t clock, int n, const QStri
   const Run shorter = runCapture(sim, args, csv);
   args.back() = "3s";
   const Run longer = runCapture(sim, args, csv);
-  if (!shorter.ok || !longer.ok || longer.rows <= shorter.rows + 2 || longer.modelled <= shorter.modelled) {
+  if (!shorter.ok || !longer.ok || longer.rows <= shorter.rows + 2 * long(model.packetCount) + 1 ||
+      longer.modelled <= shorter.modelled) {
     std::fprintf(stderr, "bench_capture: %s: no sweeps to count (%ld, %ld rows)\n", name.c_str(), shorter.rows,
                  longer.rows);
     return false;
   }
-  // Each run's stop may cut one sweep short after some of its packets went
-  // out (counted by the simulator, not written): the whole sweeps whose
-  // traffic the difference holds are one fewer than the rows.
-  const double sweeps = double(longer.rows - shorter.rows - 1);
+  // A run's stop may leave sweeps whose traffic the simulator counted but
+  // which were never written: at most `packet count` in flight and as many
+  // waiting for room in the hand-over. So the whole sweeps whose traffic the
+  // difference holds are at least the rows' difference less twice that.
+  const double sweeps = double(longer.rows - shorter.rows - 2 * long(model.packetCount));
   const double modelled = longer.modelled - shorter.modelled;
   const double rate = sweeps / modelled;
   const double hostRate = sweeps / std::max(modelled, longer.wall - shorter.wall);

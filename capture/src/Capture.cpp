@@ -4,6 +4,13 @@
 
 namespace tarnvel::capture {
 
+Capture::Capture(QObject* parent) : QObject(parent) {
+  // Once the run ends, stopSource() has taken what was left.
+  connect(&batch_, &widgets::BatchedWake::deliver, this, [this] {
+    if (!ending_) take();
+  });
+}
+
 const char* statusTable() {
   return "  0  done (also after Ctrl-C or SIGTERM: every row written, the file closed)\n"
          "  2  usage: a bad argument, an unknown variable name, an image without debug\n"

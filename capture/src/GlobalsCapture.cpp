@@ -132,7 +132,7 @@ Status GlobalsCapture::begin() {
     }
   }
   thread_ = std::make_unique<global::RevData>(connection_, rows_, global::monotonicMicros());
-  connect(thread_.get(), &global::RevData::signal, this, &GlobalsCapture::take, Qt::QueuedConnection);
+  connect(thread_.get(), &global::RevData::signal, this, [this] { wake(); }, Qt::DirectConnection);
   thread_->start();
   return Status::Done;
 }

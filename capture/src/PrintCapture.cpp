@@ -108,7 +108,7 @@ void PrintCapture::found(const QVariantList& result) {
   // first of a batch wakes this thread.
   passes_ = std::make_shared<widgets::HandOver<QVariantList>>(swd::kPendingPasses);
   auto hand = [passes = passes_, self = this](QVariantList data) {
-    passes->push(std::move(data), [self] { QMetaObject::invokeMethod(self, &PrintCapture::take, Qt::QueuedConnection); });
+    passes->push(std::move(data), [self] { self->wake(); });
   };
   connect(thread_.get(), &swd::RevData::signal, thread_.get(), hand, Qt::DirectConnection);
   connect(thread_.get(), &swd::RevData::signal1, thread_.get(), hand, Qt::DirectConnection);

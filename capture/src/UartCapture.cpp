@@ -55,8 +55,7 @@ Status UartCapture::begin() {
   connect(
       thread_.get(), &uart::RevData::signal, thread_.get(),
       [reads = reads_, self = this](QVector<uart::Frame> frames) {
-        reads->push(std::move(frames),
-                    [self] { QMetaObject::invokeMethod(self, &UartCapture::take, Qt::QueuedConnection); });
+        reads->push(std::move(frames), [self] { self->wake(); });
       },
       Qt::DirectConnection);
   connect(thread_.get(), &QThread::finished, this, &UartCapture::threadEnded, Qt::QueuedConnection);

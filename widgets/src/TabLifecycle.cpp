@@ -40,9 +40,7 @@ TabLifecycle::TabLifecycle(unsigned long stopWaitMs, QObject* parent)
     : QObject(parent), stopWaitMs_(stopWaitMs) {
   redraw_.setInterval(kRedrawMs);
   connect(&redraw_, &QTimer::timeout, this, &TabLifecycle::redraw);
-  batch_.setSingleShot(true);
-  batch_.setInterval(kBatchMs);
-  connect(&batch_, &QTimer::timeout, this, &TabLifecycle::deliver);
+  connect(&batch_, &BatchedWake::deliver, this, &TabLifecycle::deliver);
 }
 
 TabLifecycle::~TabLifecycle() = default;
@@ -139,17 +137,27 @@ void TabLifecycle::workerEnded() {
 }
 
 void TabLifecycle::wake() {
+  batch_.wake();
+}
+
+BatchedWake::BatchedWake(QObject* parent) : QObject(parent) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(kBatchMs);
+  connect(&timer_, &QTimer::timeout, this, &BatchedWake::deliver);
+}
+
+void BatchedWake::wake() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (!batch_.isActive()) batch_.start();
+        if (!timer_.isActive()) timer_.start();
       },
       Qt::QueuedConnection);
 }
 
 bool TabLifecycle::shutdown(unsigned long deadlineMs) {
   redraw_.stop();
-  batch_.stop();
+  batch_.cancel();
   for (auto& w : workers_) w->requestStop();
   const QDeadlineTimer deadline{qint64(deadlineMs)};
   bool ended = true;

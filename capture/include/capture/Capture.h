@@ -11,13 +11,14 @@
 #include <cstdint>
 
 #include "capture/Status.h"
+#include "widgets/TabLifecycle.h"
 
 namespace tarnvel::capture {
 
 class Capture : public QObject {
   Q_OBJECT
  public:
-  using QObject::QObject;
+  explicit Capture(QObject* parent = nullptr);
   ~Capture() override = default;
 
   // Reads what the run needs, opens the source and the output and starts the
@@ -54,6 +55,13 @@ class Capture : public QObject {
   virtual bool flushOutputs(QString* error) = 0;
   virtual bool closeOutputs(QString* error) = 0;
 
+  // A worker has handed something over (from its thread): take() runs once,
+  // a few milliseconds later, for everything handed over meanwhile, as in
+  // the tabs.
+  void wake() { batch_.wake(); }
+  // Writes out everything the worker has handed over.
+  virtual void take() = 0;
+
   // Counts the records of a delivery.
   void counted(uint64_t n) { records_ += n; }
   // The output failed while appending: the run ends once the current delivery is done.
@@ -65,6 +73,7 @@ class Capture : public QObject {
   Status status_ = Status::Done;
   QString message_;
   uint64_t records_ = 0;
+  widgets::BatchedWake batch_;
 };
 
 }  // namespace tarnvel::capture

@@ -61,7 +61,7 @@ class GlobalsCapture : public Capture {
 
  private:
   Status resolve();
-  void take();
+  void take() override;
 
   GlobalsOptions o_;
   QList<global::MonitorRow> rows_;

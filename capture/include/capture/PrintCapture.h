@@ -69,7 +69,7 @@ class PrintCapture : public Capture {
   void found(const QVariantList& result);
   void notFound(const QString& message);
   // Everything the receive thread handed over, in order.
-  void take();
+  void take() override;
   void deliver(const QVariantList& data);
   bool write(int terminal, const std::string& segment);
   OutputWriter* fileFor(int terminal, bool numbers);

@@ -48,7 +48,7 @@ class UartCapture : public Capture {
 
  private:
   // Everything the receive thread handed over, in order.
-  void take();
+  void take() override;
   void deliver(const QVector<tarnvel::uart::Frame>& frames);
   void threadEnded();
 

@@ -58,6 +58,30 @@ class ThreadSource : public WorkerSource {
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Wake-ups from worker threads turned into one delivery on the owner's
+// thread: the first wake() after a delivery starts a kBatchMs wait, and
+// deliver() follows once for everything handed over meanwhile. At thousands
+// of items a second, one wake-up of the taking thread per item would cost
+// more than the items themselves. The tabs use it through TabLifecycle; a
+// program without tabs uses it on its own.
+class BatchedWake : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBatchMs = 10;
+  explicit BatchedWake(QObject* parent = nullptr);
+  // From any thread.
+  void wake();
+  bool due() const { return timer_.isActive(); }
+  void cancel() { timer_.stop(); }
+
+ signals:
+  void deliver();
+
+ private:
+  QTimer timer_;
+};
+
 class TabLifecycle : public QObject {
   Q_OBJECT
 
@@ -73,7 +97,7 @@ class TabLifecycle : public QObject {
   // Handed-over items are taken at most this often: at thousands of items a
   // second, one wake-up of the GUI thread per item would cost more than the
   // items themselves.
-  static constexpr int kBatchMs = 10;
+  static constexpr int kBatchMs = BatchedWake::kBatchMs;
   // How long a close waits for workers whose stop is prompt by construction
   // (between two reads, within a probe packet) before winding down.
   static constexpr unsigned long kPromptStopMs = 500;
@@ -124,8 +148,8 @@ class TabLifecycle : public QObject {
   // kBatchMs later, for everything handed over meanwhile.
   void wake();
   // A batch is being waited for.
-  bool deliveryDue() const { return batch_.isActive(); }
-  void cancelDelivery() { batch_.stop(); }
+  bool deliveryDue() const { return batch_.due(); }
+  void cancelDelivery() { batch_.cancel(); }
 
  public slots:
   // A worker has ended: re-checks a wind-down. Threads run through
@@ -151,7 +175,7 @@ class TabLifecycle : public QObject {
   bool openPending_ = false;
   std::vector<std::unique_ptr<WorkerSource>> workers_;
   QTimer redraw_;
-  QTimer batch_;
+  BatchedWake batch_;
 };
 
 }  // namespace tarnvel::widgets
