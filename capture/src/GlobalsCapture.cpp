@@ -102,20 +102,11 @@ Status GlobalsCapture::begin() {
   }
   if (const Status s = resolve(); s != Status::Done) return s;
 
-  ProbeChoice choice;
   QString error;
-  if (!chooseProbe(o_.probe, o_.enumerate, &choice, &error)) {
-    end(Status::NoProbe, error);
-    return Status::NoProbe;
-  }
-  try {
-    probe::Connected c = probe::connect(choice.list, choice.name, o_.reset, o_.hz, &opened_);
-    connection_ = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, choice.name, o_.hz, choice.enumerate);
-  } catch (const std::exception& e) {
-    const std::string text = probe::failureTextOf(e);
-    end(Status::ConnectFailed, QStringLiteral("connecting to %1: %2")
-                                   .arg(QString::fromStdString(choice.name), QString::fromStdString(text)));
-    return Status::ConnectFailed;
+  if (const Status s = connectProbe(o_.probe, o_.enumerate, o_.reset, o_.hz, &opened_, &connection_, &error);
+      s != Status::Done) {
+    end(s, error);
+    return s;
   }
   // The output first: a target is not written for a capture that cannot be kept.
   if (!out_.open(o_.out, &error) || !out_.append(header())) {
@@ -186,22 +177,15 @@ void GlobalsCapture::stopSource() {
 
 void GlobalsCapture::closeSource() {
   // After a reconnection the connection holds the probe that is open now.
-  if (connection_) {
-    if (const std::shared_ptr<dap::Probe> current = connection_->daplink()) current->close();
-  }
-  if (opened_) opened_->close();
+  closeProbes(connection_, opened_);
 }
 
 bool GlobalsCapture::flushOutputs(QString* error) {
-  if (out_.flush()) return true;
-  *error = out_.error();
-  return false;
+  return out_.flush(error);
 }
 
 bool GlobalsCapture::closeOutputs(QString* error) {
-  if (out_.close()) return true;
-  *error = out_.error();
-  return false;
+  return out_.close(error);
 }
 
 }  // namespace tarnvel::capture

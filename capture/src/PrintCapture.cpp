@@ -72,21 +72,11 @@ Status PrintCapture::begin() {
     end(Status::OutputFailed, QStringLiteral("%1: cannot create the folder").arg(o_.out));
     return Status::OutputFailed;
   }
-  ProbeChoice choice;
   QString error;
-  if (!chooseProbe(o_.probe, o_.enumerate, &choice, &error)) {
-    end(Status::NoProbe, error);
-    return Status::NoProbe;
-  }
-  try {
-    // The SWD print always asserts the reset.
-    probe::Connected c = probe::connect(choice.list, choice.name, probe::ResetStep::AssertReset, o_.hz, &opened_);
-    connection_ = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, choice.name, o_.hz, choice.enumerate);
-  } catch (const std::exception& e) {
-    end(Status::ConnectFailed, QStringLiteral("connecting to %1: %2")
-                                   .arg(QString::fromStdString(choice.name),
-                                        QString::fromStdString(probe::failureTextOf(e))));
-    return Status::ConnectFailed;
+  if (const Status s = connectProbe(o_.probe, o_.enumerate, probe::ResetStep::AssertReset, o_.hz, &opened_, &connection_, &error);
+      s != Status::Done) {
+    end(s, error);
+    return s;
   }
   if (!toFolder_ && (!stream_.open(o_.out, &error) || !stream_.append(std::string("terminal,index,value,text\n")))) {
     end(Status::OutputFailed, error.isEmpty() ? stream_.error() : error);
@@ -213,10 +203,7 @@ void PrintCapture::stopSource() {
 }
 
 void PrintCapture::closeSource() {
-  if (connection_) {
-    if (const std::shared_ptr<dap::Probe> current = connection_->daplink()) current->close();
-  }
-  if (opened_) opened_->close();
+  closeProbes(connection_, opened_);
 }
 
 bool PrintCapture::flushOutputs(QString* error) {

@@ -61,4 +61,27 @@ bool chooseProbe(const QString& wanted, const probe::Enumerator& enumerate, Prob
   return true;
 }
 
+Status connectProbe(const QString& wanted, const probe::Enumerator& enumerate, probe::ResetStep reset, uint32_t hz,
+                    std::shared_ptr<dap::Probe>* opened, std::shared_ptr<probe::ThreadConnection>* connection,
+                    QString* error) {
+  ProbeChoice choice;
+  if (!chooseProbe(wanted, enumerate, &choice, error)) return Status::NoProbe;
+  try {
+    probe::Connected c = probe::connect(choice.list, choice.name, reset, hz, opened);
+    *connection = std::make_shared<probe::ThreadConnection>(c.dap, c.daplink, choice.name, hz, choice.enumerate);
+  } catch (const std::exception& e) {
+    *error = QStringLiteral("connecting to %1: %2")
+                 .arg(QString::fromStdString(choice.name), QString::fromStdString(probe::failureTextOf(e)));
+    return Status::ConnectFailed;
+  }
+  return Status::Done;
+}
+
+void closeProbes(const std::shared_ptr<probe::ThreadConnection>& connection, const std::shared_ptr<dap::Probe>& opened) {
+  if (connection) {
+    if (const std::shared_ptr<dap::Probe> current = connection->daplink()) current->close();
+  }
+  if (opened) opened->close();
+}
+
 }  // namespace tarnvel::capture

@@ -109,15 +109,11 @@ void UartCapture::closeSource() {
 }
 
 bool UartCapture::flushOutputs(QString* error) {
-  if (out_.flush()) return true;
-  *error = out_.error();
-  return false;
+  return out_.flush(error);
 }
 
 bool UartCapture::closeOutputs(QString* error) {
-  if (out_.close()) return true;
-  *error = out_.error();
-  return false;
+  return out_.close(error);
 }
 
 }  // namespace tarnvel::capture

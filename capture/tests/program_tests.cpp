@@ -301,7 +301,7 @@ TEST_F(DemoProbe, AFullOutputEndsWithTheOutputStatus) {
 TEST_F(DemoProbe, PrintCaptureDeliversEverySampleOnceOverManyWraps) {
   const QString out = dir_.filePath("print");
   const Result r =
-      runCapture(QStringList{"print", "--terminals", "1,3,4", "--duration", "4s", "--out", out} + probeArgs());
+      runCapture(QStringList{"print", "--terminals", "1,3,4", "--duration", "6s", "--out", out} + probeArgs());
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_TRUE(QFile::exists(out + "/terminal1.csv"));
   EXPECT_FALSE(QFile::exists(out + "/terminal0.csv")) << "terminals not asked for are not written";
@@ -309,8 +309,10 @@ TEST_F(DemoProbe, PrintCaptureDeliversEverySampleOnceOverManyWraps) {
   const Table counter = tableOf(readAll(out + "/terminal3.csv"));
   ASSERT_EQ(ramp.header, QList<QByteArray>({"index", "value"}));
   // Terminal 1 prints t % 1000 and terminal 3 t / 10 for every millisecond
-  // t; at ~8 bytes a message the 4 KiB ring wraps every ~200 samples.
-  ASSERT_GE(ramp.rows.size(), 1000);
+  // t; at ~8 bytes a message the 4 KiB ring wraps every ~200 samples, so
+  // 600 samples are three wraps at least (the emulated core runs slower on a
+  // loaded machine: 6 s give some 2000 samples on a quiet one).
+  ASSERT_GE(ramp.rows.size(), 600);
   const int n = std::min(ramp.rows.size(), counter.rows.size());
   ASSERT_GE(n, ramp.rows.size() - 1);
   for (int k = 0; k < n; ++k) {

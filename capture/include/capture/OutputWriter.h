@@ -50,6 +50,9 @@ class OutputWriter {
   // flush(), close the file and rename it into place (also after a failed
   // write: what reached it is whole lines); false when anything failed.
   bool close();
+  // flush() / close() with the failure's text in *error.
+  bool flush(QString* error) { return flush() || (*error = error_, false); }
+  bool close(QString* error) { return close() || (*error = error_, false); }
 
   bool isOpen() const { return fd_ >= 0; }
   bool failed() const { return !error_.isEmpty(); }

@@ -6,8 +6,12 @@
 #include <QString>
 #include <string>
 
+#include <memory>
+
+#include "capture/Status.h"
 #include "dap/Probe.h"
 #include "probe/Connection.h"
+#include "probe/ThreadConnection.h"
 
 namespace tarnvel::capture {
 
@@ -28,5 +32,14 @@ bool isHostPort(const QString& wanted);
 // `wanted` empty: the first probe of the list. False with the message in *error
 // when no probe answers to it.
 bool chooseProbe(const QString& wanted, const probe::Enumerator& enumerate, ProbeChoice* out, QString* error);
+
+// chooseProbe(), then the tabs' connection sequence and the worker's
+// ThreadConnection. Done, or NoProbe / ConnectFailed with the message in
+// *error. *opened is the probe the sequence opened, also after a failure.
+Status connectProbe(const QString& wanted, const probe::Enumerator& enumerate, probe::ResetStep reset, uint32_t hz,
+                    std::shared_ptr<dap::Probe>* opened, std::shared_ptr<probe::ThreadConnection>* connection,
+                    QString* error);
+// Closes the probe in use (after a reconnection, the one open now) and the one the sequence opened.
+void closeProbes(const std::shared_ptr<probe::ThreadConnection>& connection, const std::shared_ptr<dap::Probe>& opened);
 
 }  // namespace tarnvel::capture
