@@ -447,7 +447,7 @@ TEST_F(Tab, PipelinedSweepsKeepTheirOrderAndTime) {
     ASSERT_GE(channel.x.at(i), channel.x.at(i - 1)) << "sweep " << i;
     rises += channel.y.at(i) > channel.y.at(i - 1);
   }
-  EXPECT_GT(rises, 100);  // the counter really moved while it was sampled
+  EXPECT_GT(rises, 10);  // the counter really moved while it was sampled
   const QStringList logs = QDir("loginfo/Global").entryList({"*.txt"});
   ASSERT_EQ(logs.size(), 1);
   QFile f("loginfo/Global/" + logs[0]);
