@@ -1,7 +1,10 @@
 #include "capture/VariableIndex.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QRegularExpression>
+#include <algorithm>
 #include <functional>
 
 namespace tarnvel::capture {
@@ -42,6 +45,27 @@ bool isValue(const ValueParameter& r) {
 // the addresses of the record placed at r.address, so they move with it.
 quint64 addressOf(const QString& text) {
   return text.toULongLong(nullptr, 16);
+}
+
+// The file name of a compile unit's path ("main.c"), which qualifies a name
+// that more than one unit defines ("main.c:s_count").
+QString unitName(const QString& path) {
+  const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.mid(slash + 1);
+}
+
+// How many units define each top-level name.
+QHash<QString, int> definitions(const QList<elf::PathParameter>& groups) {
+  QHash<QString, int> count;
+  for (const elf::PathParameter& g : groups) {
+    QSet<QString> seen;
+    for (const ValueParameter& r : g.params)
+      if (!seen.contains(r.name)) {
+        seen.insert(r.name);
+        ++count[r.name];
+      }
+  }
+  return count;
 }
 
 struct Lister {
@@ -110,13 +134,19 @@ struct Lister {
 QList<VariableEntry> listVariables(const QList<elf::PathParameter>& groups, const QString& filter, int maxElements) {
   QList<VariableEntry> out;
   Lister lister{filter, maxElements, &out};
-  for (const elf::PathParameter& g : groups)
-    for (const ValueParameter& r : g.params) lister.record(r, r.name, addressOf(r.address), !r.address.isEmpty());
+  const QHash<QString, int> defined = definitions(groups);
+  for (const elf::PathParameter& g : groups) {
+    for (const ValueParameter& r : g.params) {
+      const QString name = defined.value(r.name) > 1 ? unitName(g.path) + ':' + r.name : r.name;
+      lister.record(r, name, addressOf(r.address), !r.address.isEmpty());
+    }
+  }
   return out;
 }
 
 bool findVariable(const QList<elf::PathParameter>& groups, const QString& name, VariableEntry* out, QString* why) {
-  static const QRegularExpression head(QStringLiteral("^([A-Za-z_$][A-Za-z0-9_$]*)"));
+  // An optional unit ("main.c:"), then the name.
+  static const QRegularExpression head(QStringLiteral("^(?:([^:\\s]+):)?([A-Za-z_$][A-Za-z0-9_$]*)"));
   static const QRegularExpression step(QStringLiteral("^(?:\\.([A-Za-z_$][A-Za-z0-9_$]*)|\\[(\\d+)\\])"));
   const QString text = name.trimmed();
   const QRegularExpressionMatch h = head.match(text);
@@ -124,27 +154,36 @@ bool findVariable(const QList<elf::PathParameter>& groups, const QString& name, 
     *why = QStringLiteral("not a variable name");
     return false;
   }
+  const QString unit = h.captured(1), base = h.captured(2);
   const ValueParameter* r = nullptr;
+  QStringList units;  // that define the name
   for (const elf::PathParameter& g : groups) {
+    if (!unit.isEmpty() && unitName(g.path) != unit) continue;
     for (const ValueParameter& p : g.params) {
-      if (p.name == h.captured(1)) {
-        r = &p;
+      if (p.name == base) {
+        if (!r) r = &p;
+        if (!units.contains(unitName(g.path))) units.append(unitName(g.path));
         break;
       }
     }
-    if (r) break;
   }
   if (!r) {
-    *why = QStringLiteral("no global named %1 in the image").arg(h.captured(1));
+    *why = unit.isEmpty() ? QStringLiteral("no global named %1 in the image").arg(base)
+                          : QStringLiteral("no global named %1 in %2").arg(base, unit);
+    return false;
+  }
+  if (unit.isEmpty() && units.size() > 1) {
+    *why = QStringLiteral("%1 is defined in %2: name one of them as %3:%1")
+               .arg(base, units.join(QStringLiteral(", ")), units.first());
     return false;
   }
   if (r->address.isEmpty()) {
-    *why = QStringLiteral("%1 has no address in the image").arg(h.captured(1));
+    *why = QStringLiteral("%1 has no address in the image").arg(base);
     return false;
   }
   quint64 address = addressOf(r->address);
   QList<int> dims = r->Size;
-  QString walked = h.captured(1);
+  QString walked = unit.isEmpty() ? base : unit + ':' + base;
   int at = h.capturedLength(0);
   while (at < text.size()) {
     const QRegularExpressionMatch s = step.match(text.mid(at));

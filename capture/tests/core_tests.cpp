@@ -195,6 +195,25 @@ TEST_F(DemoVariables, FullNamesReachMembersAndElementsAtTheirAddresses) {
   EXPECT_EQ(listed[10].address, m21.address);
 }
 
+// The demo has a file-static s_count in main.c and another in signals.c:
+// each is named with its unit, and the bare name is refused, not guessed.
+TEST_F(DemoVariables, ANameOfTwoUnitsIsQualifiedByItsUnit) {
+  const VariableEntry inMain = find("main.c:s_count");
+  const VariableEntry inSignals = find("signals.c:s_count");
+  EXPECT_EQ(inMain.name, "main.c:s_count");
+  EXPECT_TRUE(inMain.value && inSignals.value);
+  EXPECT_NE(inMain.address, inSignals.address);
+  VariableEntry v;
+  QString why;
+  EXPECT_FALSE(findVariable(*groups_, "s_count", &v, &why));
+  EXPECT_TRUE(why.contains("main.c") && why.contains("signals.c")) << why.toStdString();
+  EXPECT_FALSE(findVariable(*groups_, "other.c:s_count", &v, &why));
+  QStringList listed;
+  for (const VariableEntry& e : listVariables(*groups_, "s_count")) listed << e.name;
+  EXPECT_EQ(listed, QStringList({"main.c:s_count", "signals.c:s_count"})) << listed.join(' ').toStdString();
+  EXPECT_EQ(find("g_step").name, "g_step");  // a name of one unit stays bare
+}
+
 TEST_F(DemoVariables, BadNamesSayWhatIsWrong) {
   const struct {
     const char* name;

@@ -2,6 +2,8 @@
 // plain values, structures with their members ("g_motor.position"), arrays
 // with their elements ("grid[1][2]", "g_axes[2].speed"), each with its type
 // text, size and address. Listing and name look-up for tarnvel-capture.
+// A name that more than one compile unit defines (file-static variables) is
+// qualified by the unit's file name: "main.c:s_count".
 #pragma once
 
 #include <QJsonArray>
@@ -32,7 +34,7 @@ QList<VariableEntry> listVariables(const QList<elf::PathParameter>& groups, cons
 
 // The entry a full name stands for. False with the reason in *why: no such
 // global, no such member, an index out of range or on a non-array, a malformed
-// name. The entry found may not be a value (see VariableEntry::value).
+// name, a name that several units define given without its unit. The entry found may not be a value (see VariableEntry::value).
 bool findVariable(const QList<elf::PathParameter>& groups, const QString& name, VariableEntry* out, QString* why);
 
 // One line per entry: name, type, size, 0x-address, separated by tabs.
