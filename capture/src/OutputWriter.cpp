@@ -45,12 +45,12 @@ bool OutputWriter::open(const QString& path, QString* error) {
   }
   // A device or a pipe is written as it is; anything else through "<path>.part".
   struct stat existing {};
-  if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+  const bool exists = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
     if (error) *error = path + QStringLiteral(": ") + reasonOf(EISDIR);
     return false;
   }
-  const bool special = ::stat(QFile::encodeName(path).constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-                       !S_ISDIR(existing.st_mode);
+  const bool special = exists && !S_ISREG(existing.st_mode);
   const QString target = special ? path : path + QStringLiteral(".part");
   const QByteArray native = QFile::encodeName(target);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -87,24 +87,11 @@ std::vector<Bytes> DapLink::pipeline(const std::vector<Bytes>& requests,
   responses.reserve(requests.size());
   size_t sent = 0;
   bool stopped = false;
-  bool halted = false;  // by the stop flag
-  const size_t inFlight = packetsInFlight();
-  while (responses.size() < sent || (!stopped && !halted && sent < requests.size())) {
-    while (!stopped && sent < requests.size() && sent - responses.size() < inFlight) {
-      if (stopRequested()) {
-        halted = true;
-        break;
-      }
-      writePacket(requests[sent++]);
-    }
-    if (responses.size() == sent) break;
-    ++roundTrips_;
-    Bytes response = transport_->read();
-    checkInStep(response, requests[responses.size()][0]);
-    if (stop && stop(response)) stopped = true;
-    responses.push_back(std::move(response));
-  }
-  if (halted) throw Error(ErrorKind::Stopped, "Stopped");
+  stream([&]() -> const Bytes* { return !stopped && sent < requests.size() ? &requests[sent++] : nullptr; },
+         [&](Bytes&& response) {
+           if (stop && stop(response)) stopped = true;
+           responses.push_back(std::move(response));
+         });
   return responses;
 }
 
@@ -114,13 +101,14 @@ void DapLink::stream(const std::function<const Bytes*()>& next, const std::funct
   bool ended = false, halted = false;
   for (;;) {
     while (!ended && !halted && expected.size() < inFlight) {
-      if (stopRequested()) {
-        halted = true;
-        break;
-      }
       const Bytes* request = next();
       if (!request) {
         ended = true;
+        break;
+      }
+      // A stop keeps back what is left to send, never what was all sent.
+      if (stopRequested()) {
+        halted = true;
         break;
       }
       writePacket(*request);

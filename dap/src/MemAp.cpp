@@ -300,8 +300,8 @@ size_t MemAp::readListRepeated(const std::vector<ReadItem>& items, ListSweeps& s
   struct Adapter : Repeats {
     Adapter(MemAp& ap, const ListPlan& plan, ListSweeps& sweeps) : ap(ap), plan(plan), sweeps(sweeps), bytes(plan.bytes) {}
     bool more() override { return sweeps.more(); }
+    // DebugPort::repeat() delivers a run only with all its read values.
     void done(const std::vector<uint32_t>& values) override {
-      if (values.size() != plan.values) throw Error(ErrorKind::Other, "Memory read returned too few values");
       ap.listBytes(plan, values, bytes.data());
       sweeps.done(bytes.data(), bytes.size());
     }

@@ -99,12 +99,16 @@ void RevData::run() {
   // push: that would hold the probe lock, which a value written from the
   // GUI thread needs while the GUI thread is the one to empty the queue.
   std::deque<Sweep> waiting;
-  for (;;) {
-    while (!waiting.empty()) {
-      if (!hand(std::move(waiting.front()))) return;
-      waiting.pop_front();
+  // False once the queue is closed.
+  auto handWaiting = [&] {
+    for (; !waiting.empty(); waiting.pop_front()) {
+      if (!hand(std::move(waiting.front()))) return false;
       ++sweepsEmitted;
     }
+    return true;
+  };
+  for (;;) {
+    if (!handWaiting()) return;
     pollCoreState();
     const Sampler::Result result = sampler.run(
         [&](Sweep&& sweep) {
@@ -120,10 +124,7 @@ void RevData::run() {
       case Sampler::Result::Failed: break;
       case Sampler::Result::Stopped: return;
       case Sampler::Result::ProbeGone: {
-        for (; !waiting.empty(); waiting.pop_front()) {
-          if (!hand(std::move(waiting.front()))) return;
-          ++sweepsEmitted;
-        }
+        if (!handWaiting()) return;
         Sweep report;
         report.probeGone = true;
         hand(std::move(report));

@@ -47,18 +47,18 @@ class DapLink {
   // returns the responses in order (ids checked). After a response for which
   // `stop` returns true no further request is sent; the ones in flight are
   // still read, so the stream stays in step. The result then holds fewer
-  // responses than requests.
+  // responses than requests. (stream() over the list.)
   std::vector<Bytes> pipeline(const std::vector<Bytes>& requests,
                               const std::function<bool(const Bytes&)>& stop = nullptr);
 
   // A pipeline fed as it goes, for work that has no end known in advance:
   // `next` gives the request to send next (nullptr: nothing more), called
   // whenever fewer than packetsInFlight() requests are unanswered; `take`
-  // gets every response in order (ids checked) as it arrives. Returns once
-  // `next` has given nullptr and every request sent is answered. A stop
-  // request ends the sending as in pipeline(), and throws ErrorKind::Stopped
-  // once the requests in flight are answered. A request `next` gives must
-  // stay valid until it is answered.
+  // gets every response in order (ids checked) as it arrives and must not
+  // throw. Returns once `next` has given nullptr and every request sent is
+  // answered. Once a stop is requested (setStopFlag) the request `next` gave
+  // is not sent, and ErrorKind::Stopped is thrown when the requests in flight
+  // are answered. A request `next` gives must stay valid until it is answered.
   void stream(const std::function<const Bytes*()>& next, const std::function<void(Bytes&&)>& take);
 
   // A stop request that, once made, makes pipeline() send no further packet
